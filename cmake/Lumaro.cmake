@@ -1,0 +1,45 @@
+# Shared build settings and helpers for every folder.
+
+add_library(lumaro_options INTERFACE)
+target_compile_options(lumaro_options INTERFACE -Wall -Wextra)
+if(LUMARO_WERROR)
+  target_compile_options(lumaro_options INTERFACE -Werror)
+endif()
+if(LUMARO_SANITIZE)
+  target_compile_options(lumaro_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                  -fno-sanitize-recover=undefined)
+  target_link_options(lumaro_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+include(GoogleTest)
+
+# lumaro_tests(<folder label> SOURCES ... LIBS ...)
+# One test executable per folder, labelled by folder in CTest.
+function(lumaro_tests label)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(target lumaro_${label}_tests)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main lumaro_options)
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS "${label};unit"
+    DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${label}.")
+endfunction()
+
+# lumaro_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with LUMARO_FUZZ.
+# CTest runs each for a fixed number of iterations.
+function(lumaro_fuzzer name)
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT LUMARO_FUZZ)
+    return()
+  endif()
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumaro_options)
+  add_test(NAME fuzz.${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1)
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz")
+endfunction()

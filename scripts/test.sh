@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets everything up, builds with warnings as errors, runs every test, then the
+# unit tests and fuzzers again under ASan+UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+JOBS=${JOBS:-$(nproc)}
+cmake --preset ci
+cmake --build --preset ci -j "$JOBS"
+ctest --preset ci -j "$JOBS"
+cmake --preset ci-asan
+cmake --build --preset ci-asan -j "$JOBS"
+ctest --preset ci-asan -j "$JOBS"
