@@ -1,0 +1,101 @@
+#pragma once
+// Long-lived app components. The composition root creates them in a fixed order, calls Start
+// on each, steps Update(dt) every frame, forwards pause/resume, and calls OnDestroy in reverse
+// order at shutdown.
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "platform/FrameLoop.h"
+
+namespace Lumaro {
+
+class Component : public platform::IFrameListener {
+public:
+    virtual void Start() {}
+    void Update(float) override {}
+    virtual void OnPause(bool /*paused*/) {}
+    virtual void OnDestroy() {}
+    // Components that keep a single instance say so; a second one is removed at once.
+    virtual bool SingleInstance() const { return false; }
+};
+
+// The second initialisation step, run once after every component exists.
+class IInitOnStart {
+public:
+    virtual ~IInitOnStart() = default;
+    virtual void Init() = 0;
+};
+
+// Owns the components in creation order and drives their lifecycle.
+class ComponentRegistry {
+public:
+    explicit ComponentRegistry(platform::FrameLoop& loop) : mLoop(loop) {}
+    ~ComponentRegistry() { DestroyAll(); }
+
+    // Creates a component and registers it with the frame loop. For a single-instance type that
+    // already exists, the new one is destroyed again at once and the existing one is returned.
+    template <typename T, typename... A>
+    T& Create(A&&... args) {
+        auto created = std::make_unique<T>(std::forward<A>(args)...);
+        if (created->SingleInstance()) {
+            if (T* existing = Find<T>()) return *existing;
+        }
+        T& ref = *created;
+        mEntries.push_back(Entry{std::type_index(typeid(T)), std::move(created), false});
+        mLoop.Add(&ref);
+        if (mStarted) StartEntry(mEntries.back());
+        return ref;
+    }
+
+    template <typename T>
+    T* Find() const {
+        for (auto& e : mEntries) {
+            if (auto* p = dynamic_cast<T*>(e.component.get())) return p;
+        }
+        return nullptr;
+    }
+
+    // Starts every component not started yet, in creation order.
+    void StartAll() {
+        mStarted = true;
+        for (size_t i = 0; i < mEntries.size(); ++i) StartEntry(mEntries[i]);
+    }
+    // The second step: Init on every component that implements IInitOnStart, in creation order.
+    void InitAll() {
+        for (size_t i = 0; i < mEntries.size(); ++i) {
+            if (auto* init = dynamic_cast<IInitOnStart*>(mEntries[i].component.get())) init->Init();
+        }
+    }
+    void PauseAll(bool paused) {
+        for (auto& e : mEntries) e.component->OnPause(paused);
+    }
+    void DestroyAll() {
+        while (!mEntries.empty()) {
+            auto& e = mEntries.back();
+            mLoop.Remove(e.component.get());
+            e.component->OnDestroy();
+            mEntries.pop_back();
+        }
+    }
+    size_t Count() const { return mEntries.size(); }
+
+private:
+    struct Entry {
+        std::type_index type;
+        std::unique_ptr<Component> component;
+        bool started;
+    };
+    void StartEntry(Entry& e) {
+        if (e.started) return;
+        e.started = true;
+        e.component->Start();
+    }
+    platform::FrameLoop& mLoop;
+    std::vector<Entry> mEntries;
+    bool mStarted = false;
+};
+
+}  // namespace Lumaro
