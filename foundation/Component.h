@@ -59,27 +59,12 @@ public:
     }
 
     // Starts every component not started yet, in creation order.
-    void StartAll() {
-        mStarted = true;
-        for (size_t i = 0; i < mEntries.size(); ++i) StartEntry(mEntries[i]);
-    }
+    void StartAll();
     // The second step: Init on every component that implements IInitOnStart, in creation order.
-    void InitAll() {
-        for (size_t i = 0; i < mEntries.size(); ++i) {
-            if (auto* init = dynamic_cast<IInitOnStart*>(mEntries[i].component.get())) init->Init();
-        }
-    }
-    void PauseAll(bool paused) {
-        for (auto& e : mEntries) e.component->OnPause(paused);
-    }
-    void DestroyAll() {
-        while (!mEntries.empty()) {
-            auto& e = mEntries.back();
-            mLoop.Remove(e.component.get());
-            e.component->OnDestroy();
-            mEntries.pop_back();
-        }
-    }
+    void InitAll();
+    void PauseAll(bool paused);
+    // OnDestroy in reverse creation order, then the components are freed.
+    void DestroyAll();
     size_t Count() const { return mEntries.size(); }
 
 private:
@@ -88,11 +73,7 @@ private:
         std::unique_ptr<Component> component;
         bool started;
     };
-    void StartEntry(Entry& e) {
-        if (e.started) return;
-        e.started = true;
-        e.component->Start();
-    }
+    void StartEntry(Entry& e);
     platform::FrameLoop& mLoop;
     std::vector<Entry> mEntries;
     bool mStarted = false;
