@@ -1,0 +1,36 @@
+#pragma once
+// The composition root: creates every component in a fixed order, wires them, runs the loop.
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Lumaro::App {
+
+struct AppOptions {
+    bool headless = false;
+    std::string dataDir;       // persistent data directory; empty: the platform default
+    std::string settingsPath;  // deployment settings; empty: the packaged default
+    std::string environment;   // environment name to select; empty: the stored choice
+    std::optional<double> runForSeconds;
+};
+
+class App {
+public:
+    explicit App(AppOptions options);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Builds the components; false (with the reason logged to stderr) when start-up cannot go on.
+    bool Initialise();
+    // Runs frames until stopped; returns the process exit code.
+    int Run();
+    // Any thread (signal watcher): stop after the current frame.
+    void RequestStop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace Lumaro::App
