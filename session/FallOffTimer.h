@@ -22,6 +22,7 @@ public:
     void Stop() { OnTimerFired = nullptr; }
     bool Running() const { return static_cast<bool>(OnTimerFired); }
     int Count() const { return mCount; }
+    float FirstDelay() const { return mDelay; }
 
     Callback OnTimerFired;  // absent means stopped
 
