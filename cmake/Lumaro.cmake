@@ -21,7 +21,7 @@ function(lumaro_tests label)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main lumaro_options)
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${label};unit"
+    PROPERTIES LABELS "${label}"
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${label}.")
 endfunction()
