@@ -1,0 +1,52 @@
+#pragma once
+// Deployment settings: every value that differs between deployments (service addresses, guest
+// passwords, client credentials, the default chat server). They are read from a JSON file at start
+// and never compiled in; the format is described in resources/README.md.
+#include <string>
+#include <string_view>
+
+namespace Lumaro {
+
+struct Settings {
+    // The services an environment owns itself.
+    struct Services {
+        std::string dispatchUrl;     // ends with "/"
+        std::string inventoryUrl;    // ends with "/"
+        std::string leaderboardUrl;  // ends with "/"
+    };
+    // The account services (portal, push registration, token service) and their guest password.
+    struct Accounts {
+        std::string portalUrl;  // no trailing "/"
+        std::string notificationRegisterUrl;
+        std::string authUrl;  // ends with "/"
+        std::string guestPassword;
+    };
+    // The stand-in services on this machine. Addresses are already resolved against baseUrl.
+    struct Local {
+        std::string baseUrl;
+        Services services;
+        Accounts accounts;
+        std::string gatewayUrl;  // empty: the deployment's gateway
+        std::string chatServer;  // empty: the deployment's chat server
+    };
+
+    Services production, test, develop, staging, content;
+    Accounts productionAccounts, stagingAccounts;
+    std::string contentGuestPassword;
+    std::string gatewayUrl;  // no trailing "/"
+    std::string portalV2Authorization;
+    std::string contentFilterAuthorization;
+    std::string portalV2OrbitJoin;
+    std::string chatServer;
+    bool hasLocal = false;
+    Local local;
+
+    // Reads and checks a settings file. On failure `settings` is left unchanged and
+    // `errorMessage` says what is wrong (never quoting a value from the file).
+    static bool LoadFromFile(const std::string& path, Settings& settings, std::string& errorMessage);
+    // The same for a JSON text; `origin` names it in error messages.
+    static bool LoadFromText(std::string_view text, Settings& settings, std::string& errorMessage,
+                             std::string_view origin = "settings");
+};
+
+}  // namespace Lumaro
