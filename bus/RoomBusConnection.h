@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bus/BufferInfo.h"
+#include "bus/BusTypes.h"
+#include "bus/CrossQueue.h"
+#include "bus/IRoomBusConnectionListener.h"
+#include "bus/Logger.h"
+#include "bus/Stream.h"
+
+namespace BusClient {
+
+// One peer's connection to the room's message bus, independent of the transport: the outbox
+// (written from the main loop), the received queue (filled by the transport's reader thread),
+// the routing layer, the state machine and the automatic reconnect.
+//
+// Threads: Update, Send and Close run on the main loop; Init on the connect continuation;
+// Enqueue and the change to Disconnecting on the reader thread. mOutbox is guarded by
+// mOutboxLock, mState by mStateLock; ConnectionID and the pending-loss flag are atomics.
+class RoomBusConnection {
+public:
+    static constexpr int32_t DEFAULT_MAX_ATTEMPTS = 5;
+
+    RoomBusConnection(IRoomBusConnectionListener& listener, PeerType peerType,
+                      std::optional<std::string> connectionInfo, Logger log);
+    virtual ~RoomBusConnection();
+
+    RoomBusConnection(const RoomBusConnection&) = delete;
+    RoomBusConnection& operator=(const RoomBusConnection&) = delete;
+
+    // Transport operations.
+    virtual std::string ToString() const;
+    virtual bool Write(std::span<const uint8_t> bytes);
+    virtual void Flush() = 0;
+    virtual bool Write(std::span<const uint8_t> bytes, int32_t offset, int32_t count) = 0;
+    virtual void Close() = 0;
+    virtual ConnectionProtocol Protocol() const = 0;
+    virtual bool EstablishConnection(const std::string& host, int32_t port) = 0;
+    virtual bool IsConnected() const;
+    virtual void Purge();
+    virtual void Update();
+
+    ConnectionState State() const { return mState.load(); }
+    const std::string& ConnectionString() const { return mConnectionString; }
+    const std::optional<std::string>& ConnectionInfo() const { return connectionInfo; }
+    bool Redirected() const { return mRedirected; }
+
+    PeerType UsedType = PeerType::Player;
+    std::atomic<int32_t> ConnectionID{-1};
+    bool AutoReconnect = true;
+    int32_t MaxAttempts = DEFAULT_MAX_ATTEMPTS;
+    int64_t SentCount = 0;
+    int32_t Attempts = 0;
+
+    // Queue one message; false (and nothing queued) unless connected.
+    bool Send(const ByteArray& bytes);
+    bool Send(ByteArray&& bytes);
+    bool Send(const ByteArray& bytes, int32_t start, int32_t end);
+    bool Send(MemoryStream&& stream);
+    bool Send(const MemoryStream& stream);
+    bool Send(BufferInfo buffer);
+
+    bool Connect(const std::string& connectionString,
+                 const std::optional<std::string>& retryConnectionString);
+    bool ConnectDirect(const std::string& address, int32_t port);
+
+    // Queues the handshake.
+    void Init();
+
+    bool ForwardToPlayers(std::span<const std::string> targets, std::span<const uint8_t> payload);
+    bool ForwardToRoom(std::span<const uint8_t> payload);
+    bool ForwardToActor(std::span<const uint8_t> payload);
+    bool ForwardTo(PeerType peerType, std::span<const uint8_t> payload);
+    bool ForwardTo(std::span<const uint8_t> payload, std::span<const std::string> targets,
+                   std::span<const PeerType> peerTypes);
+    bool ForwardTo(std::span<const uint8_t> payload, std::span<const std::string> targets,
+                   std::span<const uint8_t> peerTypes);
+
+    bool Route(RoutingCommand command, std::span<const uint8_t> payload);
+
+    // For the transport's reader thread: one received message.
+    void Enqueue(ByteArray bytes);
+
+    // The handshake was answered.
+    void Connected();
+
+    std::string GetProtocolString(const std::string& connectionString) const;
+
+    // Received messages not yet handed to the listener.
+    int32_t ReceivedCount() const { return mReceived->Count(); }
+
+protected:
+    // Every change of mState goes through here.
+    void SetState(ConnectionState state);
+    // Changes the state only when it still is `expected`; returns whether it did.
+    bool ChangeStateIf(ConnectionState expected, ConnectionState state);
+    void ReportError(Error kind, std::exception_ptr failure, const std::string& message);
+
+    IRoomBusConnectionListener& mListener;
+    const Logger mLog;
+
+private:
+    bool ChangeState(ConnectionState state, std::optional<ConnectionState> expected);
+    void WriteOutbox();
+    void DrainReceived();
+    void HandleLoss();
+
+    std::mutex mOutboxLock;
+    std::vector<BufferInfo> mOutbox;
+    mutable std::mutex mDetailsLock;  // connectionDetails is logged from the reader thread
+    std::string connectionDetails;
+    std::optional<std::string> connectionInfo;
+    std::string mConnectionString;
+    mutable std::mutex mStateLock;
+    std::atomic<ConnectionState> mState{ConnectionState::None};
+    const std::unique_ptr<CrossQueue<ByteArray>> mReceived;
+    std::atomic<bool> mPendingDisconnected{false};
+    bool mRedirected = false;
+};
+
+}  // namespace BusClient
