@@ -50,7 +50,7 @@ std::string FormatTime(std::chrono::system_clock::time_point t, bool local, cons
     return out;
 }
 
-// Index of the first top-level occurrence scanning backwards, ignoring text inside (), <>, {}, [].
+// Index of the last occurrence of needle outside (), <>, {} and [].
 size_t LastTopLevel(const std::string& s, const std::string& needle) {
     int depth = 0;
     for (size_t i = s.size(); i-- > 0;) {
@@ -86,7 +86,7 @@ std::string FunctionName(const std::string& demangled) {
 }
 
 bool IsRecorderFrame(const std::string& name) {
-    static constexpr const char* kOwn[] = {"Lumaro::Client::Log::", "platform::Debug::", "std::"};
+    static constexpr const char* kOwn[] = {"Lumaro::Client::Log::", "platform::Debug::"};
     for (const char* prefix : kOwn) {
         if (name.rfind(prefix, 0) == 0) return true;
     }
@@ -317,29 +317,38 @@ std::string Log::CurrentStackTrace() {
     int count = backtrace(frames, 64);
     char** symbols = backtrace_symbols(frames, count);
     if (!symbols) return {};
-    std::string out;
-    bool ownFrames = true;  // the innermost run of the recorder's and the stream's frames
+    // Frames without an exported name carry nothing to show and are left out.
+    std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
-        // "binary(mangled+0x1f) [0x...]"; frames without an exported name carry nothing to show.
-        std::string line = symbols[i];
+        std::string line = symbols[i];  // "binary(mangled+0x1f) [0x...]"
         size_t open = line.find('(');
         size_t plus = line.find('+', open == std::string::npos ? 0 : open);
         if (open == std::string::npos || plus == std::string::npos || plus == open + 1) continue;
         std::string mangled = line.substr(open + 1, plus - open - 1);
         int status = 0;
         char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-        std::string name = FunctionName(status == 0 && demangled ? demangled : mangled);
+        names.push_back(FunctionName(status == 0 && demangled ? demangled : mangled));
         std::free(demangled);
-        if (ownFrames && IsRecorderFrame(name)) continue;
-        ownFrames = false;
+    }
+    std::free(symbols);
+
+    // The listing starts below the outermost frame of the recorder or the log stream; what lies
+    // above it (the capture itself, std::function glue, a sanitizer's interceptor) is ours too.
+    size_t first = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (IsRecorderFrame(names[i])) first = i + 1;
+    }
+    std::string out;
+    for (size_t i = first; i < names.size(); ++i) {
+        const std::string& name = names[i];
         size_t sep = LastTopLevel(name, "::");
         if (sep == std::string::npos) {
             out += "at " + name + "\n";
         } else {
             out += "at " + name.substr(0, sep) + "." + name.substr(sep + 2) + "\n";
         }
+        if (name == "main") break;  // below it lies only the C runtime's start-up
     }
-    std::free(symbols);
     return out;
 }
 
