@@ -1,0 +1,27 @@
+#pragma once
+// Small text helpers shared by the platform and the core: percent-encoding, ASCII case, GUIDs.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Keeps ASCII letters, digits and - . _ ~; every other byte of the UTF-8 text becomes %XX
+// (upper-case hexadecimal). With spaceAsPlus a space becomes "+" (form encoding).
+std::string PercentEncode(std::string_view text, bool spaceAsPlus = false);
+// Decodes %XX escapes (and "+" as a space when plusAsSpace). A "%" not followed by two hexadecimal
+// digits stays as it is.
+std::string PercentDecode(std::string_view text, bool plusAsSpace = false);
+
+char ToLowerAscii(char c);
+std::string ToLowerAscii(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool ContainsIgnoreCase(std::string_view text, std::string_view part);
+
+// The 36-character lower-case 8-4-4-4-12 form of 16 bytes.
+std::string FormatGuid(const std::array<std::uint8_t, 16>& bytes);
+// Whether text has that form (either case).
+bool IsGuidText(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,178 @@
+#include "platform/linux/SqlitePreferences.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/Debug.h"
+
+namespace platform::linux_impl {
+
+SqlitePreferences::SqlitePreferences(std::string path) : mPath(std::move(path)) {
+    std::lock_guard g(mLock);
+    if (Open() && LoadAll()) return;
+    // Not a store we can use: keep the file for inspection and start again.
+    Close();
+    Debug::LogError("SqlitePreferences: cannot read the preference store " + mPath + ", starting a new one");
+    std::error_code ec;
+    std::filesystem::rename(mPath, mPath + ".damaged", ec);
+    std::filesystem::remove(mPath + "-wal", ec);
+    std::filesystem::remove(mPath + "-shm", ec);
+    mValues.clear();
+    if (!Open() || !LoadAll()) {
+        Close();
+        Debug::LogError("SqlitePreferences: cannot create the preference store " + mPath +
+                        "; preferences will not be kept");
+    }
+}
+
+SqlitePreferences::~SqlitePreferences() {
+    std::lock_guard g(mLock);
+    Close();
+}
+
+void SqlitePreferences::LogSqlError(const std::string& what) const {
+    Debug::LogError("SqlitePreferences: " + what + ": " + (mDb ? sqlite3_errmsg(mDb) : "no database"));
+}
+
+bool SqlitePreferences::Exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(mDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        Debug::LogError(std::string("SqlitePreferences: ") + sql + ": " + (message ? message : "error"));
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool SqlitePreferences::Open() {
+    if (sqlite3_open_v2(mPath.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        LogSqlError("cannot open " + mPath);
+        return false;
+    }
+    sqlite3_busy_timeout(mDb, 2000);
+    // WAL with NORMAL: a commit survives a crash of the process; Save() checkpoints, which syncs the
+    // log to the disk first, so a saved value also survives a power cut.
+    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
+        !Exec("CREATE TABLE IF NOT EXISTS preferences (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID")) {
+        return false;
+    }
+    if (sqlite3_prepare_v2(mDb, "INSERT OR REPLACE INTO preferences (key, value) VALUES (?1, ?2)", -1, &mUpsert,
+                           nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(mDb, "DELETE FROM preferences WHERE key = ?1", -1, &mDelete, nullptr) != SQLITE_OK) {
+        LogSqlError("cannot prepare statements");
+        return false;
+    }
+    return true;
+}
+
+bool SqlitePreferences::LoadAll() {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(mDb, "SELECT key, value FROM preferences", -1, &select, nullptr) != SQLITE_OK) {
+        LogSqlError("cannot read");
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        std::string key(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                        static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+        if (sqlite3_column_type(select, 1) == SQLITE_INTEGER) {
+            mValues[key] = static_cast<int>(sqlite3_column_int64(select, 1));
+        } else {
+            const unsigned char* text = sqlite3_column_text(select, 1);
+            mValues[key] = std::string(reinterpret_cast<const char*>(text ? text : reinterpret_cast<const unsigned char*>("")),
+                                       static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+        }
+    }
+    sqlite3_finalize(select);
+    if (rc != SQLITE_DONE) {
+        LogSqlError("cannot read");
+        return false;
+    }
+    return true;
+}
+
+void SqlitePreferences::Close() {
+    sqlite3_finalize(mUpsert);
+    sqlite3_finalize(mDelete);
+    mUpsert = mDelete = nullptr;
+    if (mDb) sqlite3_close_v2(mDb);
+    mDb = nullptr;
+}
+
+bool SqlitePreferences::IsOpen() const {
+    std::lock_guard g(mLock);
+    return mDb != nullptr;
+}
+
+void SqlitePreferences::Write(const std::string& key, const Value& value) {
+    mValues[key] = value;
+    if (!mDb) return;
+    sqlite3_bind_text(mUpsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    if (const int* i = std::get_if<int>(&value)) {
+        sqlite3_bind_int64(mUpsert, 2, *i);
+    } else {
+        const std::string& s = std::get<std::string>(value);
+        sqlite3_bind_text(mUpsert, 2, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(mUpsert) != SQLITE_DONE) LogSqlError("cannot store " + key);
+    sqlite3_reset(mUpsert);
+    sqlite3_clear_bindings(mUpsert);
+}
+
+bool SqlitePreferences::HasKey(const std::string& key) const {
+    std::lock_guard g(mLock);
+    return mValues.count(key) != 0;
+}
+
+int SqlitePreferences::GetInt(const std::string& key, int defaultValue) const {
+    std::lock_guard g(mLock);
+    auto it = mValues.find(key);
+    if (it == mValues.end() || !std::holds_alternative<int>(it->second)) return defaultValue;
+    return std::get<int>(it->second);
+}
+
+void SqlitePreferences::SetInt(const std::string& key, int value) {
+    std::lock_guard g(mLock);
+    Write(key, value);
+}
+
+std::string SqlitePreferences::GetString(const std::string& key, const std::string& defaultValue) const {
+    std::lock_guard g(mLock);
+    auto it = mValues.find(key);
+    if (it == mValues.end() || !std::holds_alternative<std::string>(it->second)) return defaultValue;
+    return std::get<std::string>(it->second);
+}
+
+void SqlitePreferences::SetString(const std::string& key, const std::string& value) {
+    std::lock_guard g(mLock);
+    Write(key, value);
+}
+
+void SqlitePreferences::DeleteKey(const std::string& key) {
+    std::lock_guard g(mLock);
+    mValues.erase(key);
+    if (!mDb) return;
+    sqlite3_bind_text(mDelete, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(mDelete) != SQLITE_DONE) LogSqlError("cannot delete " + key);
+    sqlite3_reset(mDelete);
+    sqlite3_clear_bindings(mDelete);
+}
+
+void SqlitePreferences::DeleteAll() {
+    std::lock_guard g(mLock);
+    mValues.clear();
+    if (mDb) Exec("DELETE FROM preferences");
+}
+
+void SqlitePreferences::Save() {
+    std::lock_guard g(mLock);
+    if (!mDb) return;
+    int logFrames = 0, checkpointed = 0;
+    int rc = sqlite3_wal_checkpoint_v2(mDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);
+    if (rc != SQLITE_OK) LogSqlError("cannot flush the store to disk");
+}
+
+}  // namespace platform::linux_impl

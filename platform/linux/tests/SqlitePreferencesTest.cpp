@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "platform/linux/SqlitePreferences.h"
+#include "platform/testing/LogCapture.h"
+#include "platform/testing/TempDirectory.h"
+
+namespace platform::linux_impl {
+namespace {
+
+class SqlitePreferencesTest : public ::testing::Test {
+protected:
+    std::string Path() const { return mDir / SqlitePreferences::FILE_NAME; }
+    platform::testing::TempDirectory mDir;
+};
+
+TEST_F(SqlitePreferencesTest, ValuesSurviveReopening) {
+    const std::string hostile = "x'); DROP TABLE preferences; --";
+    {
+        SqlitePreferences prefs(Path());
+        ASSERT_TRUE(prefs.IsOpen());
+        prefs.SetString("users:deviceId", "0f8fad5b-d9cb-469f-a165-70867728950e");
+        prefs.SetInt("NickNameId", -42);
+        prefs.SetString(hostile, "caf\xC3\xA9\n\"quoted\"");
+        prefs.SetString("empty", "");
+        prefs.SetInt("replaced", 1);
+        prefs.SetString("replaced", "now text");
+        prefs.SetInt("gone", 7);
+        prefs.DeleteKey("gone");
+        prefs.Save();
+    }
+    SqlitePreferences prefs(Path());
+    EXPECT_EQ(prefs.GetString("users:deviceId"), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(prefs.GetInt("NickNameId"), -42);
+    EXPECT_EQ(prefs.GetString(hostile), "caf\xC3\xA9\n\"quoted\"");
+    EXPECT_TRUE(prefs.HasKey("empty"));
+    EXPECT_EQ(prefs.GetString("empty", "default"), "");
+    EXPECT_EQ(prefs.GetString("replaced"), "now text");
+    EXPECT_FALSE(prefs.HasKey("gone"));
+    // A value of the other kind reads as the default.
+    EXPECT_EQ(prefs.GetInt("replaced", 5), 5);
+    EXPECT_EQ(prefs.GetString("NickNameId", "none"), "none");
+
+    prefs.DeleteAll();
+    SqlitePreferences reopened(Path());
+    EXPECT_FALSE(reopened.HasKey("users:deviceId"));
+    EXPECT_FALSE(reopened.HasKey(hostile));
+}
+
+TEST_F(SqlitePreferencesTest, ADamagedFileIsSetAsideAndANewStoreBegins) {
+    std::ofstream(Path(), std::ios::binary) << std::string(4096, 'Z');
+    platform::testing::LogCapture log;
+    SqlitePreferences prefs(Path());
+    EXPECT_TRUE(prefs.IsOpen());
+    EXPECT_EQ(log.Count(LogType::Error, "cannot read the preference store"), 1);
+    EXPECT_TRUE(std::filesystem::exists(Path() + ".damaged"));
+    prefs.SetInt("after", 1);
+    prefs.Save();
+    EXPECT_EQ(SqlitePreferences(Path()).GetInt("after"), 1);
+}
+
+// A writer killed with SIGKILL at random moments, again and again: the store always opens and holds
+// every value the writer had saved before it died.
+TEST_F(SqlitePreferencesTest, KilledWriterNeverLosesASavedValue) {
+    std::mt19937 random(12345);
+    int totalSaved = 0;
+    for (int round = 0; round < 12; ++round) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipeFds[0]);
+            SqlitePreferences prefs(Path());
+            for (int i = 0; i < 1000000; ++i) {
+                std::string key = "r" + std::to_string(round) + ":" + std::to_string(i);
+                prefs.SetInt(key, i);
+                prefs.SetString(key + ":text", std::string(static_cast<size_t>(i % 300), 'v'));
+                prefs.Save();
+                if (::write(pipeFds[1], &i, sizeof i) != sizeof i) ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        int last = -1, value;
+        while (::read(pipeFds[0], &value, sizeof value) == sizeof value) last = value;
+        ::close(pipeFds[0]);
+
+        SqlitePreferences prefs(Path());
+        ASSERT_TRUE(prefs.IsOpen()) << "round " << round;
+        for (int i = 0; i <= last; ++i) {
+            std::string key = "r" + std::to_string(round) + ":" + std::to_string(i);
+            ASSERT_EQ(prefs.GetInt(key, -1), i) << key;
+            ASSERT_EQ(prefs.GetString(key + ":text").size(), static_cast<size_t>(i % 300)) << key;
+        }
+        for (int earlier = 0; earlier < round; ++earlier) {
+            ASSERT_TRUE(prefs.HasKey("r" + std::to_string(earlier) + ":0")) << "an earlier round's value is gone";
+        }
+        totalSaved += last + 1;
+    }
+    EXPECT_GT(totalSaved, 12);  // the writers did get to save
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".damaged"));
+}
+
+TEST_F(SqlitePreferencesTest, ConcurrentWritersAndReadersKeepEveryValue) {
+    SqlitePreferences prefs(Path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                prefs.SetInt("t" + std::to_string(t) + ":" + std::to_string(i), i);
+                prefs.GetInt("t0:0");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    prefs.Save();
+    SqlitePreferences reopened(Path());
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(reopened.GetInt("t" + std::to_string(t) + ":" + std::to_string(i), -1), i);
+    }
+}
+
+}  // namespace
+}  // namespace platform::linux_impl
