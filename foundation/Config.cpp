@@ -20,7 +20,7 @@ namespace {
 enum Index { Production, Test, Develop, Staging, Content, Custom, Local, EnvironmentCount };
 
 constexpr std::array<const char*, EnvironmentCount> kNames = {
-    EnvironmentConfig::ProductionKey, EnvironmentConfig::TestKey,   EnvironmentConfig::DevelopKey,
+    EnvironmentConfig::ProductionKey, EnvironmentConfig::TestKey,    EnvironmentConfig::DevelopKey,
     EnvironmentConfig::StagingKey,    EnvironmentConfig::ContentKey, EnvironmentConfig::CustomKey,
     EnvironmentConfig::LocalKey};
 
@@ -74,8 +74,9 @@ State& Ready() {
     return s;
 }
 
-EnvironmentConfig Make(const char* name, const Settings::Services& services, const Settings::Accounts& accounts,
-                       std::optional<std::string> freeCategory, std::optional<std::string> premiumCategory) {
+EnvironmentConfig Make(const char* name, const Settings::Services& services,
+                       const Settings::Accounts& accounts, std::optional<std::string> freeCategory,
+                       std::optional<std::string> premiumCategory) {
     EnvironmentConfig e;
     e.Name = name;
     e.DispatchUrl = services.dispatchUrl;
@@ -92,7 +93,8 @@ EnvironmentConfig Make(const char* name, const Settings::Services& services, con
 
 const EnvironmentConfig* Selected() {
     State& s = Ready();
-    if (s.selected < 0 || !s.environments[s.selected]) return nullptr;
+    if (s.selected < 0 || !s.environments[s.selected])
+        return nullptr;
     return &*s.environments[s.selected];
 }
 
@@ -101,7 +103,9 @@ std::string Field(std::string EnvironmentConfig::*field) {
     return e ? e->*field : std::string{};
 }
 
-EnvironmentConfig& CustomRecord() { return *Ready().environments[Custom]; }
+EnvironmentConfig& CustomRecord() {
+    return *Ready().environments[Custom];
+}
 
 void StoreCustom(std::string EnvironmentConfig::*field, const char* key, const std::string& value) {
     CustomRecord().*field = value;
@@ -112,14 +116,15 @@ void StoreCustom(std::string EnvironmentConfig::*field, const char* key, const s
 
 void ResetConnection() {
     platform::Debug::Log("Config: ResetConnection");
-    for (auto& step : Raw().resetSteps) step.Raise();
+    for (auto& step : Raw().resetSteps)
+        step.Raise();
 }
 
 void Switch(Index index) {
     State& s = Ready();
     if (!s.environments[index]) {
-        platform::Debug::LogError(
-            fmt::format("Config: the settings define no \"{0}\" environment; the selection is unchanged", kNames[index]));
+        platform::Debug::LogError(fmt::format(
+            "Config: the settings define no \"{0}\" environment; the selection is unchanged", kNames[index]));
         return;
     }
     s.selected = index;
@@ -139,16 +144,18 @@ void Config::Initialise(platform::IPreferences& preferences, const Settings& set
     s.initialised = true;
 
     auto& envs = s.environments;
-    envs[Production] = Make(EnvironmentConfig::ProductionKey, settings.production, settings.productionAccounts,
-                            "free", "premium");
-    envs[Test] = Make(EnvironmentConfig::TestKey, settings.test, settings.stagingAccounts, "free-test", "premium-test");
-    envs[Develop] =
-        Make(EnvironmentConfig::DevelopKey, settings.develop, settings.stagingAccounts, "free-dev", "premium-dev");
-    envs[Staging] =
-        Make(EnvironmentConfig::StagingKey, settings.staging, settings.stagingAccounts, "free-stg", "premium-stg");
+    envs[Production] = Make(EnvironmentConfig::ProductionKey, settings.production,
+                            settings.productionAccounts, "free", "premium");
+    envs[Test] = Make(EnvironmentConfig::TestKey, settings.test, settings.stagingAccounts, "free-test",
+                      "premium-test");
+    envs[Develop] = Make(EnvironmentConfig::DevelopKey, settings.develop, settings.stagingAccounts,
+                         "free-dev", "premium-dev");
+    envs[Staging] = Make(EnvironmentConfig::StagingKey, settings.staging, settings.stagingAccounts,
+                         "free-stg", "premium-stg");
     Settings::Accounts contentAccounts = settings.productionAccounts;
     contentAccounts.guestPassword = settings.contentGuestPassword;
-    envs[Content] = Make(EnvironmentConfig::ContentKey, settings.content, contentAccounts, std::nullopt, std::nullopt);
+    envs[Content] =
+        Make(EnvironmentConfig::ContentKey, settings.content, contentAccounts, std::nullopt, std::nullopt);
 
     const EnvironmentConfig& prod = *envs[Production];
     EnvironmentConfig custom;
@@ -166,8 +173,8 @@ void Config::Initialise(platform::IPreferences& preferences, const Settings& set
     envs[Custom] = std::move(custom);
 
     if (settings.hasLocal) {
-        envs[Local] = Make(EnvironmentConfig::LocalKey, settings.local.services, settings.local.accounts, "free",
-                           "premium");
+        envs[Local] = Make(EnvironmentConfig::LocalKey, settings.local.services, settings.local.accounts,
+                           "free", "premium");
     } else {
         envs[Local].reset();
     }
@@ -175,7 +182,8 @@ void Config::Initialise(platform::IPreferences& preferences, const Settings& set
     s.gatewayFromPreference = preferences.HasKey(PrefGateWayUrl);
     s.gatewayUrl = s.gatewayFromPreference ? preferences.GetString(PrefGateWayUrl) : settings.gatewayUrl;
 
-    std::string name = preferences.GetString(EnvironmentConfig::EnvironmentKey, EnvironmentConfig::ProductionKey);
+    std::string name =
+        preferences.GetString(EnvironmentConfig::EnvironmentKey, EnvironmentConfig::ProductionKey);
     if (!preferences.HasKey(EnvironmentConfig::EnvironmentHotfixKey)) {
         platform::Debug::Log("Config - Hotfix 3.12.1");
         preferences.SetString(EnvironmentConfig::EnvironmentKey, EnvironmentConfig::ProductionKey);
@@ -186,14 +194,18 @@ void Config::Initialise(platform::IPreferences& preferences, const Settings& set
 
     s.selected = -1;
     for (int i = 0; i < EnvironmentCount; ++i) {
-        if (envs[i] && envs[i]->Name == name) s.selected = i;
+        if (envs[i] && envs[i]->Name == name)
+            s.selected = i;
     }
     if (s.selected < 0) {
-        platform::Debug::LogError(fmt::format("Config: no environment is named \"{0}\"; none is selected", name));
+        platform::Debug::LogError(
+            fmt::format("Config: no environment is named \"{0}\"; none is selected", name));
     }
 }
 
-bool Config::IsInitialised() { return Raw().initialised; }
+bool Config::IsInitialised() {
+    return Raw().initialised;
+}
 
 void Config::Reset() {
     State& s = Raw();
@@ -201,7 +213,8 @@ void Config::Reset() {
     s.preferences = nullptr;
     s.fallback.reset();
     s.settings = Settings{};
-    for (auto& e : s.environments) e.reset();
+    for (auto& e : s.environments)
+        e.reset();
     s.selected = -1;
     s.gatewayUrl.clear();
     s.gatewayFromPreference = false;
@@ -211,13 +224,27 @@ Subscription Config::OnResetConnection(ResetStep step, std::function<void()> han
     return Raw().resetSteps[static_cast<size_t>(step)].Subscribe(std::move(handler));
 }
 
-std::string Config::DispatcherUrl() { return Field(&EnvironmentConfig::DispatchUrl); }
-std::string Config::PortalUrl() { return Field(&EnvironmentConfig::PortalUrl); }
-std::string Config::NotificationRegisterUrl() { return Field(&EnvironmentConfig::NotificationRegisterUrl); }
-std::string Config::InventoryUrl() { return Field(&EnvironmentConfig::InventoryUrl); }
-std::string Config::LeaderboardUrl() { return Field(&EnvironmentConfig::LeaderboardUrl); }
-std::string Config::AuthUrl() { return Field(&EnvironmentConfig::AuthUrl); }
-std::string Config::GuestPassword() { return Field(&EnvironmentConfig::GuestPassword); }
+std::string Config::DispatcherUrl() {
+    return Field(&EnvironmentConfig::DispatchUrl);
+}
+std::string Config::PortalUrl() {
+    return Field(&EnvironmentConfig::PortalUrl);
+}
+std::string Config::NotificationRegisterUrl() {
+    return Field(&EnvironmentConfig::NotificationRegisterUrl);
+}
+std::string Config::InventoryUrl() {
+    return Field(&EnvironmentConfig::InventoryUrl);
+}
+std::string Config::LeaderboardUrl() {
+    return Field(&EnvironmentConfig::LeaderboardUrl);
+}
+std::string Config::AuthUrl() {
+    return Field(&EnvironmentConfig::AuthUrl);
+}
+std::string Config::GuestPassword() {
+    return Field(&EnvironmentConfig::GuestPassword);
+}
 
 std::optional<std::string> Config::LeaderboardFreePrefix() {
     const EnvironmentConfig* e = Selected();
@@ -234,8 +261,12 @@ std::string Config::SelectedEnvironment() {
     return e ? e->Name : std::string{};
 }
 
-std::string Config::PORTAL_V2_RELATIVE_URL() { return PortalUrl(); }
-std::string Config::PORTAL_V2_COMPLETE_API_URL() { return PortalUrl() + PORTAL_V2_API; }
+std::string Config::PORTAL_V2_RELATIVE_URL() {
+    return PortalUrl();
+}
+std::string Config::PORTAL_V2_COMPLETE_API_URL() {
+    return PortalUrl() + PORTAL_V2_API;
+}
 
 std::string Config::GateWayUrl() {
     State& s = Ready();
@@ -254,10 +285,13 @@ void Config::SetGateWayUrl(const std::string& url) {
     s.preferences->Save();
 }
 
-std::string Config::ContentFilterUrl() { return GateWayUrl() + "/cf/v1/"; }
+std::string Config::ContentFilterUrl() {
+    return GateWayUrl() + "/cf/v1/";
+}
 
 std::string Config::EnvironmentString() {
-    return Ready().preferences->GetString(EnvironmentConfig::EnvironmentKey, EnvironmentConfig::ProductionKey);
+    return Ready().preferences->GetString(EnvironmentConfig::EnvironmentKey,
+                                          EnvironmentConfig::ProductionKey);
 }
 
 std::string Config::appVersion() {
@@ -265,36 +299,57 @@ std::string Config::appVersion() {
     std::string version = LUMARO_APP_VERSION;
     size_t pos = 0;
     for (int dots = 0; (pos = version.find('.', pos)) != std::string::npos; ++pos) {
-        if (++dots == 3) return version.substr(0, pos);
+        if (++dots == 3)
+            return version.substr(0, pos);
     }
     return version;
 }
 
-std::string Config::CustomDispatchUrl() { return CustomRecord().DispatchUrl; }
+std::string Config::CustomDispatchUrl() {
+    return CustomRecord().DispatchUrl;
+}
 void Config::SetCustomDispatchUrl(const std::string& v) {
     StoreCustom(&EnvironmentConfig::DispatchUrl, PrefCustomDispatchUrl, v);
 }
-std::string Config::CustomPortalUrl() { return CustomRecord().PortalUrl; }
-void Config::SetCustomPortalUrl(const std::string& v) { StoreCustom(&EnvironmentConfig::PortalUrl, PrefCustomPortalUrl, v); }
-std::string Config::CustomNotificationRegisterUrl() { return CustomRecord().NotificationRegisterUrl; }
+std::string Config::CustomPortalUrl() {
+    return CustomRecord().PortalUrl;
+}
+void Config::SetCustomPortalUrl(const std::string& v) {
+    StoreCustom(&EnvironmentConfig::PortalUrl, PrefCustomPortalUrl, v);
+}
+std::string Config::CustomNotificationRegisterUrl() {
+    return CustomRecord().NotificationRegisterUrl;
+}
 void Config::SetCustomNotificationRegisterUrl(const std::string& v) {
     StoreCustom(&EnvironmentConfig::NotificationRegisterUrl, PrefCustomNotificationRegisterUrl, v);
 }
-std::string Config::CustomInventoryUrl() { return CustomRecord().InventoryUrl; }
+std::string Config::CustomInventoryUrl() {
+    return CustomRecord().InventoryUrl;
+}
 void Config::SetCustomInventoryUrl(const std::string& v) {
     StoreCustom(&EnvironmentConfig::InventoryUrl, PrefCustomInventoryUrl, v);
 }
-std::string Config::CustomAuthUrl() { return CustomRecord().AuthUrl; }
-void Config::SetCustomAuthUrl(const std::string& v) { StoreCustom(&EnvironmentConfig::AuthUrl, PrefCustomAuthUrl, v); }
-std::string Config::CustomGuestPassword() { return CustomRecord().GuestPassword; }
+std::string Config::CustomAuthUrl() {
+    return CustomRecord().AuthUrl;
+}
+void Config::SetCustomAuthUrl(const std::string& v) {
+    StoreCustom(&EnvironmentConfig::AuthUrl, PrefCustomAuthUrl, v);
+}
+std::string Config::CustomGuestPassword() {
+    return CustomRecord().GuestPassword;
+}
 void Config::SetCustomGuestPassword(const std::string& v) {
     StoreCustom(&EnvironmentConfig::GuestPassword, PrefCustomGuestPassword, v);
 }
-std::string Config::CustomLeaderboardUrl() { return CustomRecord().LeaderboardUrl; }
+std::string Config::CustomLeaderboardUrl() {
+    return CustomRecord().LeaderboardUrl;
+}
 void Config::SetCustomLeaderboardUrl(const std::string& v) {
     StoreCustom(&EnvironmentConfig::LeaderboardUrl, PrefCustomLeaderboardUrl, v);
 }
-std::string Config::CustomLeaderboardFreePrefix() { return CustomRecord().LeaderboardFreeCategory.value_or(""); }
+std::string Config::CustomLeaderboardFreePrefix() {
+    return CustomRecord().LeaderboardFreeCategory.value_or("");
+}
 void Config::SetCustomLeaderboardFreePrefix(const std::string& v) {
     CustomRecord().LeaderboardFreeCategory = v;
     Raw().preferences->SetString(PrefCustomLeaderboardFree, v);
@@ -309,13 +364,27 @@ void Config::SetCustomLeaderboardPremiumPrefix(const std::string& v) {
     Raw().preferences->Save();
 }
 
-void Config::SetProductionEnvironment() { Switch(Production); }
-void Config::SetTestEnvironment() { Switch(Test); }
-void Config::SetDevelopEnvironment() { Switch(Develop); }
-void Config::SetStagingEnvironment() { Switch(Staging); }
-void Config::SetContentEnvironment() { Switch(Content); }
-void Config::SetCustomEnvironment() { Switch(Custom); }
-void Config::SetLocalEnvironment() { Switch(Local); }
+void Config::SetProductionEnvironment() {
+    Switch(Production);
+}
+void Config::SetTestEnvironment() {
+    Switch(Test);
+}
+void Config::SetDevelopEnvironment() {
+    Switch(Develop);
+}
+void Config::SetStagingEnvironment() {
+    Switch(Staging);
+}
+void Config::SetContentEnvironment() {
+    Switch(Content);
+}
+void Config::SetCustomEnvironment() {
+    Switch(Custom);
+}
+void Config::SetLocalEnvironment() {
+    Switch(Local);
+}
 
 bool Config::SetEnvironment(const std::string& name) {
     for (int i = 0; i < EnvironmentCount; ++i) {
@@ -327,13 +396,20 @@ bool Config::SetEnvironment(const std::string& name) {
     return false;
 }
 
-std::string Config::PORTAL_V2_AUTHORIZATION() { return Ready().settings.portalV2Authorization; }
-std::string Config::CONTENT_FILTER_AUTHORIZATION() { return Ready().settings.contentFilterAuthorization; }
-std::string Config::PORTAL_V2_ORBIT_JOIN() { return Ready().settings.portalV2OrbitJoin; }
+std::string Config::PORTAL_V2_AUTHORIZATION() {
+    return Ready().settings.portalV2Authorization;
+}
+std::string Config::CONTENT_FILTER_AUTHORIZATION() {
+    return Ready().settings.contentFilterAuthorization;
+}
+std::string Config::PORTAL_V2_ORBIT_JOIN() {
+    return Ready().settings.portalV2OrbitJoin;
+}
 
 std::string Config::DefaultChatServer() {
     State& s = Ready();
-    if (s.selected == Local && !s.settings.local.chatServer.empty()) return s.settings.local.chatServer;
+    if (s.selected == Local && !s.settings.local.chatServer.empty())
+        return s.settings.local.chatServer;
     return s.settings.chatServer;
 }
 

@@ -147,7 +147,8 @@ public:
 
     // Leaderboard requests relative to LeaderboardUrl, with fmt positional placeholders.
     static constexpr const char* LEADERBOARD_DAILY_FORMAT = "dailywinners/{0}/{1}?season={2}&start_time={3}";
-    static constexpr const char* LEADERBOARD_SEASONAL_FORMAT = "season/{0}/{1}?season={2}&start_index={3}&id={4}";
+    static constexpr const char* LEADERBOARD_SEASONAL_FORMAT =
+        "season/{0}/{1}?season={2}&start_index={3}&id={4}";
     static constexpr const char* LEADERBOARD_USER_RANKING_FORMAT = "season/{0}/{1}?season={2}&id={3}";
     static constexpr const char* LEADERBOARD_WEEKLY_FORMAT =
         "weeklycorrects/{0}/{1}?season={2}&start_time={3}&start_index={4}&id={5}";

@@ -34,7 +34,8 @@ std::string FormatTime(std::chrono::system_clock::time_point t, bool local, cons
     using namespace std::chrono;
     auto sinceEpoch = t.time_since_epoch();
     auto secs = duration_cast<seconds>(sinceEpoch);
-    if (secs > sinceEpoch) secs -= seconds(1);  // floor for times before the epoch
+    if (secs > sinceEpoch)
+        secs -= seconds(1);  // floor for times before the epoch
     auto ms = duration_cast<milliseconds>(sinceEpoch - secs).count();
     std::time_t tt = static_cast<std::time_t>(secs.count());
     std::tm tm{};
@@ -46,7 +47,8 @@ std::string FormatTime(std::chrono::system_clock::time_point t, bool local, cons
     char text[64];
     size_t n = std::strftime(text, sizeof text, format, &tm);
     std::string out(text, n);
-    if (millis) out += fmt::format(".{:03d}", static_cast<int>(ms));
+    if (millis)
+        out += fmt::format(".{:03d}", static_cast<int>(ms));
     return out;
 }
 
@@ -55,9 +57,12 @@ size_t LastTopLevel(const std::string& s, const std::string& needle) {
     int depth = 0;
     for (size_t i = s.size(); i-- > 0;) {
         char c = s[i];
-        if (c == ')' || c == '>' || c == '}' || c == ']') ++depth;
-        if (c == '(' || c == '<' || c == '{' || c == '[') --depth;
-        if (depth == 0 && s.compare(i, needle.size(), needle) == 0) return i;
+        if (c == ')' || c == '>' || c == '}' || c == ']')
+            ++depth;
+        if (c == '(' || c == '<' || c == '{' || c == '[')
+            --depth;
+        if (depth == 0 && s.compare(i, needle.size(), needle) == 0)
+            return i;
     }
     return std::string::npos;
 }
@@ -69,7 +74,8 @@ std::string FunctionName(const std::string& demangled) {
     if (close != std::string::npos) {
         int depth = 0;
         for (size_t i = close + 1; i-- > 0;) {
-            if (name[i] == ')') ++depth;
+            if (name[i] == ')')
+                ++depth;
             if (name[i] == '(' && --depth == 0) {
                 name.resize(i);
                 break;
@@ -80,7 +86,8 @@ std::string FunctionName(const std::string& demangled) {
     size_t space = LastTopLevel(name, " ");
     if (space != std::string::npos) {
         std::string before = name.substr(0, space);
-        if (before.size() < 8 || before.compare(before.size() - 8, 8, "operator") != 0) name.erase(0, space + 1);
+        if (before.size() < 8 || before.compare(before.size() - 8, 8, "operator") != 0)
+            name.erase(0, space + 1);
     }
     return name;
 }
@@ -88,7 +95,8 @@ std::string FunctionName(const std::string& demangled) {
 bool IsRecorderFrame(const std::string& name) {
     static constexpr const char* kOwn[] = {"Lumaro::Client::Log::", "platform::Debug::"};
     for (const char* prefix : kOwn) {
-        if (name.rfind(prefix, 0) == 0) return true;
+        if (name.rfind(prefix, 0) == 0)
+            return true;
     }
     return false;
 }
@@ -114,8 +122,10 @@ struct Log::Core {
     void WriteToDisk() {
         std::FILE* file = std::fopen(filePath.c_str(), "ab");
         bool ok = file != nullptr;
-        if (ok && !fileStream.empty()) ok = std::fwrite(fileStream.data(), 1, fileStream.size(), file) == fileStream.size();
-        if (file && std::fclose(file) != 0) ok = false;
+        if (ok && !fileStream.empty())
+            ok = std::fwrite(fileStream.data(), 1, fileStream.size(), file) == fileStream.size();
+        if (file && std::fclose(file) != 0)
+            ok = false;
         if (ok) {
             fileStream.clear();
             reportedWriteFailure = false;
@@ -132,7 +142,8 @@ struct Log::Core {
         std::string entry = kind;
         entry.append(2, ' ');
         // The message starts in column 12 whatever the kind.
-        if (entry.size() < 11) entry.append(11 - entry.size(), ' ');
+        if (entry.size() < 11)
+            entry.append(11 - entry.size(), ' ');
         entry += message;
         entry += '\n';
         if (type == platform::LogType::Exception) {
@@ -144,7 +155,8 @@ struct Log::Core {
             entry += '\n';
         }
 
-        if (fileStream.size() > FlushThreshold) WriteToDisk();
+        if (fileStream.size() > FlushThreshold)
+            WriteToDisk();
         fileStream += FormatTime(clock.UtcNow(), true, "%Y-%m-%d %H:%M:%S", true);
         fileStream += "  ";
         fileStream += entry;
@@ -154,14 +166,21 @@ struct Log::Core {
         switch (type) {
             case platform::LogType::Error:
             case platform::LogType::Assert:
-            case platform::LogType::Exception: marked = mHtmlRed + entry + mHtmlClose; break;
-            case platform::LogType::Warning: marked = mHtmlYellow + entry + mHtmlClose; break;
-            case platform::LogType::Log: marked = std::move(entry); break;
+            case platform::LogType::Exception:
+                marked = mHtmlRed + entry + mHtmlClose;
+                break;
+            case platform::LogType::Warning:
+                marked = mHtmlYellow + entry + mHtmlClose;
+                break;
+            case platform::LogType::Log:
+                marked = std::move(entry);
+                break;
         }
         marked += '\n';
         tempStream += marked;
         auto& received = ReceivedEvent();
-        if (received.HasSubscribers()) received.Raise(marked);
+        if (received.HasSubscribers())
+            received.Raise(marked);
     }
 };
 
@@ -188,7 +207,8 @@ Log::Log(std::string persistentDataPath, std::string marketingVersion, std::stri
         long long number = 0;
         if (dashes != std::string::npos) {
             auto [end, err] = std::from_chars(newest.data(), newest.data() + dashes, number);
-            if (err == std::errc() && end == newest.data() + dashes && number > static_cast<long long>(files.size())) {
+            if (err == std::errc() && end == newest.data() + dashes &&
+                number > static_cast<long long>(files.size())) {
                 runNumber = number + 1;
             }
         }
@@ -196,8 +216,9 @@ Log::Log(std::string persistentDataPath, std::string marketingVersion, std::stri
     if (core.options.MaxLogsToKeep > 0 && files.size() >= static_cast<size_t>(core.options.MaxLogsToKeep)) {
         fs::remove(files.front(), ec);
     }
-    std::string name = fmt::format("{0}{1}{2}{3}", runNumber, FilePrefix,
-                                   FormatTime(clock.UtcNow(), false, "%m-%d-%Y", false), core.options.FileExtension);
+    std::string name =
+        fmt::format("{0}{1}{2}{3}", runNumber, FilePrefix,
+                    FormatTime(clock.UtcNow(), false, "%m-%d-%Y", false), core.options.FileExtension);
     mFilePath = (folder / name).string();
     core.filePath = mFilePath;
 
@@ -225,7 +246,8 @@ Log::Log(std::string persistentDataPath, std::string marketingVersion, std::stri
     mHandlerId = platform::Debug::AddHandler(
         [shared](platform::LogType type, const std::string& message, const std::string& stackTrace) {
             std::lock_guard guard(RecorderLock());
-            if (!shared->closed) shared->Record(type, message, stackTrace);
+            if (!shared->closed)
+                shared->Record(type, message, stackTrace);
         });
 }
 
@@ -270,13 +292,16 @@ std::vector<std::string> Log::GetFiles() const {
     const std::string& extension = mCore->options.FileExtension;
     for (fs::directory_iterator it(GetFolderPath(), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryError;
-        if (!it->is_regular_file(entryError)) continue;
+        if (!it->is_regular_file(entryError))
+            continue;
         std::string path = it->path().string();
-        if (path.size() < extension.size() || path.compare(path.size() - extension.size(), extension.size(), extension) != 0) {
+        if (path.size() < extension.size() ||
+            path.compare(path.size() - extension.size(), extension.size(), extension) != 0) {
             continue;
         }
         auto written = it->last_write_time(entryError);
-        if (entryError) continue;  // gone since the listing
+        if (entryError)
+            continue;  // gone since the listing
         found.push_back({written, std::move(path)});
     }
     // Ties (files written within the clock's resolution) fall back to the name, so the order is stable.
@@ -285,13 +310,18 @@ std::vector<std::string> Log::GetFiles() const {
     });
     std::vector<std::string> paths;
     paths.reserve(found.size());
-    for (auto& f : found) paths.push_back(std::move(f.path));
+    for (auto& f : found)
+        paths.push_back(std::move(f.path));
     return paths;
 }
 
-std::string Log::GetFolderPath() const { return mCore->folderPath; }
+std::string Log::GetFolderPath() const {
+    return mCore->folderPath;
+}
 
-const std::string& Log::FilePath() const { return mFilePath; }
+const std::string& Log::FilePath() const {
+    return mFilePath;
+}
 
 size_t Log::FileBufferPosition() const {
     std::lock_guard guard(RecorderLock());
@@ -316,14 +346,16 @@ std::string Log::CurrentStackTrace() {
     void* frames[64];
     int count = backtrace(frames, 64);
     char** symbols = backtrace_symbols(frames, count);
-    if (!symbols) return {};
+    if (!symbols)
+        return {};
     // Frames without an exported name carry nothing to show and are left out.
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         std::string line = symbols[i];  // "binary(mangled+0x1f) [0x...]"
         size_t open = line.find('(');
         size_t plus = line.find('+', open == std::string::npos ? 0 : open);
-        if (open == std::string::npos || plus == std::string::npos || plus == open + 1) continue;
+        if (open == std::string::npos || plus == std::string::npos || plus == open + 1)
+            continue;
         std::string mangled = line.substr(open + 1, plus - open - 1);
         int status = 0;
         char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
@@ -336,7 +368,8 @@ std::string Log::CurrentStackTrace() {
     // above it (the capture itself, std::function glue, a sanitizer's interceptor) is ours too.
     size_t first = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (IsRecorderFrame(names[i])) first = i + 1;
+        if (IsRecorderFrame(names[i]))
+            first = i + 1;
     }
     std::string out;
     for (size_t i = first; i < names.size(); ++i) {
@@ -347,7 +380,8 @@ std::string Log::CurrentStackTrace() {
         } else {
             out += "at " + name.substr(0, sep) + "." + name.substr(sep + 2) + "\n";
         }
-        if (name == "main") break;  // below it lies only the C runtime's start-up
+        if (name == "main")
+            break;  // below it lies only the C runtime's start-up
     }
     return out;
 }

@@ -24,8 +24,10 @@ struct SettingsError : std::runtime_error {
 const json& Section(const json& parent, const std::string& parentPath, const char* key) {
     std::string path = parentPath.empty() ? key : parentPath + "." + key;
     auto it = parent.find(key);
-    if (it == parent.end()) throw SettingsError(fmt::format("missing required key \"{0}\"", path));
-    if (!it->is_object()) throw SettingsError(fmt::format("\"{0}\" must be an object", path));
+    if (it == parent.end())
+        throw SettingsError(fmt::format("missing required key \"{0}\"", path));
+    if (!it->is_object())
+        throw SettingsError(fmt::format("\"{0}\" must be an object", path));
     return *it;
 }
 
@@ -33,7 +35,8 @@ std::string Text(const json& parent, const std::string& parentPath, const char* 
     std::string path = parentPath.empty() ? key : parentPath + "." + key;
     auto it = parent.find(key);
     if (it == parent.end()) {
-        if (required) throw SettingsError(fmt::format("missing required key \"{0}\"", path));
+        if (required)
+            throw SettingsError(fmt::format("missing required key \"{0}\"", path));
         return {};
     }
     if (!it->is_string() || (required && it->get_ref<const std::string&>().empty())) {
@@ -55,9 +58,11 @@ Settings::Accounts ReadAccounts(const json& section, const std::string& path) {
 // Local addresses may be paths ("/dispatch/"), taken relative to the stand-ins' base address, so a
 // tool only has to write the base address once the stand-ins have their port.
 std::string Resolve(const std::string& base, const std::string& address) {
-    if (address.empty() || address.front() != '/') return address;
+    if (address.empty() || address.front() != '/')
+        return address;
     std::string root = base;
-    while (!root.empty() && root.back() == '/') root.pop_back();
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
     return root + address;
 }
 
@@ -100,11 +105,13 @@ bool Settings::LoadFromText(std::string_view text, Settings& settings, std::stri
         root = json::parse(text.begin(), text.end());
     } catch (const json::parse_error& e) {
         auto [line, column] = LineAndColumn(text, e.byte);
-        errorMessage = fmt::format("Settings: {0} is not valid JSON (line {1}, column {2})", origin, line, column);
+        errorMessage =
+            fmt::format("Settings: {0} is not valid JSON (line {1}, column {2})", origin, line, column);
         return false;
     }
     try {
-        if (!root.is_object()) throw SettingsError("the top level must be an object");
+        if (!root.is_object())
+            throw SettingsError("the top level must be an object");
         Settings loaded;
         const json& envs = Section(root, "", "environments");
         const json& production = Section(envs, "environments", "production");

@@ -19,7 +19,8 @@ using nlohmann::json;
 const fs::path kShipped = fs::path(__FILE__).parent_path() / ".." / ".." / "resources" / "settings.json";
 
 json ValidSettings() {
-    json services = {{"dispatch_url", "https://d/"}, {"inventory_url", "https://i/"}, {"leaderboard_url", "https://l/"}};
+    json services = {
+        {"dispatch_url", "https://d/"}, {"inventory_url", "https://i/"}, {"leaderboard_url", "https://l/"}};
     json full = services;
     full.update({{"portal_url", "https://p"},
                  {"notification_register_url", "https://n/api/devices"},
@@ -28,8 +29,10 @@ json ValidSettings() {
     json content = services;
     content["guest_password"] = "s3cret-content";
     json local = full;
-    local.update({{"base_url", "http://127.0.0.1:4000/"}, {"dispatch_url", "/dispatch/"},
-                  {"portal_url", "http://127.0.0.2:5000/portal"}, {"gateway_url", "/gw"}});
+    local.update({{"base_url", "http://127.0.0.1:4000/"},
+                  {"dispatch_url", "/dispatch/"},
+                  {"portal_url", "http://127.0.0.2:5000/portal"},
+                  {"gateway_url", "/gw"}});
     return {{"_comment", "test"},
             {"environments",
              {{"production", full},
@@ -85,7 +88,8 @@ TEST(Settings, LocalAddressesResolveAgainstTheBaseAndTheSectionIsOptional) {
     ASSERT_TRUE(Settings::LoadFromText(ValidSettings().dump(), s, error)) << error;
     ASSERT_TRUE(s.hasLocal);
     EXPECT_EQ(s.local.services.dispatchUrl, "http://127.0.0.1:4000/dispatch/");
-    EXPECT_EQ(s.local.accounts.portalUrl, "http://127.0.0.2:5000/portal") << "full addresses stand as they are";
+    EXPECT_EQ(s.local.accounts.portalUrl, "http://127.0.0.2:5000/portal")
+        << "full addresses stand as they are";
     EXPECT_EQ(s.local.gatewayUrl, "http://127.0.0.1:4000/gw");
     EXPECT_EQ(s.local.chatServer, "") << "optional";
     EXPECT_EQ(s.contentGuestPassword, "s3cret-content");
@@ -124,14 +128,16 @@ TEST(Settings, BrokenSettingsAreRefusedWithAMessageThatNamesTheFaultNotTheValues
          "missing required key \"environments.staging.guest_password\""},
         {"no content password", without("/environments/content/guest_password"),
          "missing required key \"environments.content.guest_password\""},
-        {"no authorization", without("/portal_v2_authorization"), "missing required key \"portal_v2_authorization\""},
+        {"no authorization", without("/portal_v2_authorization"),
+         "missing required key \"portal_v2_authorization\""},
         {"no chat server", without("/chat_server"), "missing required key \"chat_server\""},
         {"local without base", without("/environments/local/base_url"),
          "missing required key \"environments.local.base_url\""},
         {"number", with("/environments/production/dispatch_url", 5),
          "\"environments.production.dispatch_url\" must be a non-empty text"},
         {"empty text", with("/gateway_url", ""), "\"gateway_url\" must be a non-empty text"},
-        {"section not object", with("/environments/test", "https://t/"), "\"environments.test\" must be an object"},
+        {"section not object", with("/environments/test", "https://t/"),
+         "\"environments.test\" must be an object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

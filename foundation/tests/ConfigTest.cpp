@@ -17,11 +17,12 @@ namespace {
 // Distinct values per source, so a test sees which section an environment's field came from.
 Settings MakeSettings(bool withLocal = true) {
     auto services = [](const std::string& env) {
-        return Settings::Services{"https://d." + env + "/", "https://i." + env + "/", "https://l." + env + "/"};
+        return Settings::Services{"https://d." + env + "/", "https://i." + env + "/",
+                                  "https://l." + env + "/"};
     };
     auto accounts = [](const std::string& env) {
-        return Settings::Accounts{"https://p." + env, "https://n." + env + "/api/devices", "https://a." + env + "/",
-                                  "guest-" + env};
+        return Settings::Accounts{"https://p." + env, "https://n." + env + "/api/devices",
+                                  "https://a." + env + "/", "guest-" + env};
     };
     Settings s;
     s.production = services("prod");
@@ -112,16 +113,16 @@ TEST_F(ConfigTest, EachEnvironmentTakesItsFieldsFromTheRightSections) {
          "https://n.prod/api/devices", "https://a.prod/", "guest-prod", "free", "premium"},
         {"test", Config::SetTestEnvironment, "https://d.test/", "https://p.stg", "https://n.stg/api/devices",
          "https://a.stg/", "guest-stg", "free-test", "premium-test"},
-        {"develop", Config::SetDevelopEnvironment, "https://d.dev/", "https://p.stg", "https://n.stg/api/devices",
-         "https://a.stg/", "guest-stg", "free-dev", "premium-dev"},
-        {"staging", Config::SetStagingEnvironment, "https://d.stg/", "https://p.stg", "https://n.stg/api/devices",
-         "https://a.stg/", "guest-stg", "free-stg", "premium-stg"},
+        {"develop", Config::SetDevelopEnvironment, "https://d.dev/", "https://p.stg",
+         "https://n.stg/api/devices", "https://a.stg/", "guest-stg", "free-dev", "premium-dev"},
+        {"staging", Config::SetStagingEnvironment, "https://d.stg/", "https://p.stg",
+         "https://n.stg/api/devices", "https://a.stg/", "guest-stg", "free-stg", "premium-stg"},
         {"content", Config::SetContentEnvironment, "https://d.content/", "https://p.prod",
          "https://n.prod/api/devices", "https://a.prod/", "guest-content", std::nullopt, std::nullopt},
-        {"custom", Config::SetCustomEnvironment, "https://d.prod/", "https://p.prod", "https://n.prod/api/devices",
-         "https://a.prod/", "guest-prod", "free", "premium"},
-        {"local", Config::SetLocalEnvironment, "https://d.local/", "https://p.local", "https://n.local/api/devices",
-         "https://a.local/", "guest-local", "free", "premium"},
+        {"custom", Config::SetCustomEnvironment, "https://d.prod/", "https://p.prod",
+         "https://n.prod/api/devices", "https://a.prod/", "guest-prod", "free", "premium"},
+        {"local", Config::SetLocalEnvironment, "https://d.local/", "https://p.local",
+         "https://n.local/api/devices", "https://a.local/", "guest-local", "free", "premium"},
     };
     Start();
     for (const Case& c : cases) {
@@ -154,16 +155,17 @@ TEST_F(ConfigTest, CustomFieldsAreStoredAtOnceAndTakeEffectWhenCustomIsSelected)
     const std::vector<Case> cases = {
         {Config::SetCustomDispatchUrl, Config::CustomDispatchUrl, "DispatchUrl", Config::DispatcherUrl},
         {Config::SetCustomPortalUrl, Config::CustomPortalUrl, "PortalUrl", Config::PortalUrl},
-        {Config::SetCustomNotificationRegisterUrl, Config::CustomNotificationRegisterUrl, "NotificationRegisterUrl",
-         Config::NotificationRegisterUrl},
+        {Config::SetCustomNotificationRegisterUrl, Config::CustomNotificationRegisterUrl,
+         "NotificationRegisterUrl", Config::NotificationRegisterUrl},
         {Config::SetCustomInventoryUrl, Config::CustomInventoryUrl, "InventoryUrl", Config::InventoryUrl},
         {Config::SetCustomAuthUrl, Config::CustomAuthUrl, "AuthUrl", Config::AuthUrl},
         {Config::SetCustomGuestPassword, Config::CustomGuestPassword, "GuestPassword", Config::GuestPassword},
-        {Config::SetCustomLeaderboardUrl, Config::CustomLeaderboardUrl, "Leeaderboard_url", Config::LeaderboardUrl},
+        {Config::SetCustomLeaderboardUrl, Config::CustomLeaderboardUrl, "Leeaderboard_url",
+         Config::LeaderboardUrl},
         {Config::SetCustomLeaderboardFreePrefix, Config::CustomLeaderboardFreePrefix, "Leaderboard_free",
          [] { return Config::LeaderboardFreePrefix().value_or("<absent>"); }},
-        {Config::SetCustomLeaderboardPremiumPrefix, Config::CustomLeaderboardPremiumPrefix, "Leaderboard_premium",
-         [] { return Config::LeaderboardPremiumPrefix().value_or("<absent>"); }},
+        {Config::SetCustomLeaderboardPremiumPrefix, Config::CustomLeaderboardPremiumPrefix,
+         "Leaderboard_premium", [] { return Config::LeaderboardPremiumPrefix().value_or("<absent>"); }},
     };
     Start();
     Config::SetStagingEnvironment();
@@ -182,7 +184,8 @@ TEST_F(ConfigTest, CustomFieldsAreStoredAtOnceAndTakeEffectWhenCustomIsSelected)
         SCOPED_TRACE(c.key);
         EXPECT_EQ(c.selected(), std::string("custom-") + c.key);
         c.set(std::string("again-") + c.key);
-        EXPECT_EQ(c.selected(), std::string("again-") + c.key) << "edits apply at once while custom is selected";
+        EXPECT_EQ(c.selected(), std::string("again-") + c.key)
+            << "edits apply at once while custom is selected";
     }
 }
 
@@ -192,11 +195,12 @@ TEST_F(ConfigTest, SwitchingLogsAndResetsTheConnectionsInOrder) {
     Start();
     {
         // Subscribed out of order: the steps still run portal, connection, push.
-        auto push = Config::OnResetConnection(Config::ResetStep::ResetPushToken, [&] { calls.push_back("push"); });
-        auto connection =
-            Config::OnResetConnection(Config::ResetStep::DisconnectConnection, [&] { calls.push_back("disconnect"); });
-        auto portal =
-            Config::OnResetConnection(Config::ResetStep::RefreshPortalToken, [&] { calls.push_back("portal"); });
+        auto push =
+            Config::OnResetConnection(Config::ResetStep::ResetPushToken, [&] { calls.push_back("push"); });
+        auto connection = Config::OnResetConnection(Config::ResetStep::DisconnectConnection,
+                                                    [&] { calls.push_back("disconnect"); });
+        auto portal = Config::OnResetConnection(Config::ResetStep::RefreshPortalToken,
+                                                [&] { calls.push_back("portal"); });
         Config::SetDevelopEnvironment();
         EXPECT_EQ(calls, (std::vector<std::string>{"portal", "disconnect", "push"}));
         EXPECT_EQ(log.Count("Config: ResetConnection"), 1);

@@ -37,8 +37,8 @@ using platform::LogType;
 
 // 2024-03-21 23:30:00.250 UTC; local time is two hours ahead, so the file's date (UTC) and the
 // entries' time stamps (local) fall on different days.
-const auto kNow = std::chrono::system_clock::time_point{std::chrono::seconds{1711063800}} +
-                  std::chrono::milliseconds{250};
+const auto kNow =
+    std::chrono::system_clock::time_point{std::chrono::seconds{1711063800}} + std::chrono::milliseconds{250};
 constexpr const char* kDate = "03-21-2024";
 constexpr const char* kStamp = "2024-03-22 01:30:00.250";
 
@@ -74,7 +74,8 @@ protected:
     }
     std::set<std::string> Names() const {
         std::set<std::string> names;
-        for (auto& e : fs::directory_iterator(Logs())) names.insert(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(Logs()))
+            names.insert(e.path().filename().string());
         return names;
     }
 
@@ -86,7 +87,8 @@ protected:
 TEST_F(LogTest, StartNumbersTheRunAndKeepsAtMostTenFiles) {
     auto numbered = [](int from, int to) {
         std::vector<std::pair<std::string, int>> files;
-        for (int n = from; n <= to; ++n) files.push_back({std::to_string(n) + "--01-01-2024.log", 100 - n});
+        for (int n = from; n <= to; ++n)
+            files.push_back({std::to_string(n) + "--01-01-2024.log", 100 - n});
         return files;
     };
     struct Case {
@@ -111,7 +113,8 @@ TEST_F(LogTest, StartNumbersTheRunAndKeepsAtMostTenFiles) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Logs());
         Existing(c.existing);
-        if (c.existing.empty()) fs::remove_all(Logs());
+        if (c.existing.empty())
+            fs::remove_all(Logs());
         std::set<std::string> before = fs::exists(Logs()) ? Names() : std::set<std::string>{};
 
         auto log = Open();
@@ -122,13 +125,15 @@ TEST_F(LogTest, StartNumbersTheRunAndKeepsAtMostTenFiles) {
         EXPECT_EQ(ReadAll(log->FilePath()).rfind("App Version: 3.12.1\n", 0), 0u);
 
         std::set<std::string> after = before;
-        if (!c.deleted.empty()) after.erase(c.deleted);
+        if (!c.deleted.empty())
+            after.erase(c.deleted);
         after.insert(expected);
         EXPECT_EQ(Names(), after);
         auto files = log->GetFiles();
         ASSERT_FALSE(files.empty());
         EXPECT_EQ(files.back(), log->FilePath()) << "oldest write first";
-        for (auto& f : files) EXPECT_TRUE(f.ends_with(".log")) << f;
+        for (auto& f : files)
+            EXPECT_TRUE(f.ends_with(".log")) << f;
     }
 }
 
@@ -137,16 +142,18 @@ TEST_F(LogTest, ConsecutiveRunsMakeConsecutiveFiles) {
         auto log = Open();
         log->OnPause(true);
     }
-    EXPECT_EQ(Names(), (std::set<std::string>{std::string("1--") + kDate + ".log", std::string("2--") + kDate + ".log"}));
+    EXPECT_EQ(Names(), (std::set<std::string>{std::string("1--") + kDate + ".log",
+                                              std::string("2--") + kDate + ".log"}));
 }
 
 TEST_F(LogTest, HeaderOpensBothBuffers) {
     platform::DeviceInfo info = device.Get();
-    std::string header = "App Version: 3.12.1\nBuild Number: 42\nDevice ID: device-1\nDevice Model: " + info.model +
-                         "\nDevice Name: " + info.name + "\nDevice OS: " + info.operatingSystem +
-                         "\nGraphics Device Name: " + info.graphicsDeviceName +
-                         "\nGraphics Device Vendor: " + info.graphicsDeviceVendor +
-                         "\nGraphics Device Version: " + info.graphicsDeviceVersion + "\nTimezone: ABC\n----\n";
+    std::string header =
+        "App Version: 3.12.1\nBuild Number: 42\nDevice ID: device-1\nDevice Model: " + info.model +
+        "\nDevice Name: " + info.name + "\nDevice OS: " + info.operatingSystem +
+        "\nGraphics Device Name: " + info.graphicsDeviceName +
+        "\nGraphics Device Vendor: " + info.graphicsDeviceVendor +
+        "\nGraphics Device Version: " + info.graphicsDeviceVersion + "\nTimezone: ABC\n----\n";
     auto log = Open();
     EXPECT_EQ(log->Stream(), header);
     log->WriteToDisk();
@@ -196,15 +203,21 @@ TEST_F(LogTest, EntriesStartInColumnTwelveWithTimeStampsMarksAndStacks) {
         entry.pop_back();  // the line end after each file entry
         std::string stack = entry.substr(head.size());
         switch (c.stack) {
-            case Case::None: EXPECT_EQ(stack, ""); break;
-            case Case::Given: EXPECT_EQ(stack, c.givenStack + "\n"); break;
+            case Case::None:
+                EXPECT_EQ(stack, "");
+                break;
+            case Case::Given:
+                EXPECT_EQ(stack, c.givenStack + "\n");
+                break;
             case Case::Own:
-                EXPECT_EQ(stack.rfind(probeFrame, 0), 0u) << "the recorder's own frames are skipped:\n" << stack;
+                EXPECT_EQ(stack.rfind(probeFrame, 0), 0u) << "the recorder's own frames are skipped:\n"
+                                                          << stack;
                 EXPECT_TRUE(stack.ends_with("\n\n")) << "an empty line closes the listing";
                 EXPECT_EQ(stack.find("Debug"), std::string::npos) << stack;
                 break;
         }
-        std::string expectedViewer = *c.mark ? std::string(c.mark) + entry + Log::mHtmlClose + "\n" : entry + "\n";
+        std::string expectedViewer =
+            *c.mark ? std::string(c.mark) + entry + Log::mHtmlClose + "\n" : entry + "\n";
         EXPECT_EQ(viewer, expectedViewer);
         EXPECT_EQ(received, std::vector<std::string>{expectedViewer});
         EXPECT_EQ(viewer.find(kStamp), std::string::npos) << "no time stamps in the viewer";
@@ -241,7 +254,8 @@ TEST_F(LogTest, BackgroundPutsEveryEntryOnDiskAndAKilledAppLosesTheRest) {
     {
         auto log = Open();
         path = log->FilePath();
-        for (const char* m : {"one", "two", "three"}) platform::Debug::Log(m);
+        for (const char* m : {"one", "two", "three"})
+            platform::Debug::Log(m);
         EXPECT_FALSE(fs::exists(path));
         log->OnPause(true);
         std::string file = ReadAll(path);
@@ -252,7 +266,8 @@ TEST_F(LogTest, BackgroundPutsEveryEntryOnDiskAndAKilledAppLosesTheRest) {
         EXPECT_EQ(log->FileBufferPosition(), 0u);
 
         log->OnPause(false);
-        EXPECT_NE(log->Stream().find("LOG        Log: Application has moved to foreground.\n"), std::string::npos);
+        EXPECT_NE(log->Stream().find("LOG        Log: Application has moved to foreground.\n"),
+                  std::string::npos);
         platform::Debug::Log("never written");
     }
     platform::Debug::Log("after the recorder is gone");
@@ -270,24 +285,28 @@ TEST_F(LogTest, MessagesFromManyThreadsStayWhole) {
                 if (i % 2) {
                     platform::Debug::Log("T" + std::to_string(t) + " #" + std::to_string(i) + " " + padding);
                 } else {
-                    platform::Debug::LogWarning("T" + std::to_string(t) + " #" + std::to_string(i) + " " + padding);
+                    platform::Debug::LogWarning("T" + std::to_string(t) + " #" + std::to_string(i) + " " +
+                                                padding);
                 }
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     log->WriteToDisk();
 
     // Over 64000 bytes, so the buffer was written out several times on the logging threads.
     std::string file = ReadAll(log->FilePath());
     ASSERT_GT(file.size(), 2 * Log::mStreamSize);
     std::istringstream lines(file.substr(file.find("----\n") + 5));
-    const std::regex entry(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  (LOG        |WARNING    )T(\d) #(\d+) p{60})");
+    const std::regex entry(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  (LOG        |WARNING    )T(\d) #(\d+) p{60})");
     std::vector<int> next(kThreads, 0);
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
         int t = std::stoi(m[2]), i = std::stoi(m[3]);
