@@ -1,15 +1,21 @@
 #include "app/App.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "foundation/Component.h"
+#include "foundation/Config.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
+#include "platform/Paths.h"
 #include "platform/Task.h"
 #include "platform/TaskController.h"
+#include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/LinuxPaths.h"
+#include "platform/linux/SqlitePreferences.h"
 
 namespace Lumaro::App {
 
@@ -17,20 +23,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string DefaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return (fs::path(xdg) / "lumaro").string();
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return (fs::path(home) / ".local" / "share" / "lumaro").string();
+// The revision of a version text "major.minor.build.revision"; empty when it has none.
+std::string RevisionOf(const std::string& version) {
+    int dots = 0;
+    for (size_t i = 0; i < version.size(); ++i) {
+        if (version[i] == '.' && ++dots == 3) return version.substr(i + 1);
     }
-    return (fs::current_path() / "lumaro-data").string();
+    return {};
 }
+
+// Keys written by the user manager; the log header shows the device id when there is one.
+constexpr const char* KEY_DEVICE_ID = "users:deviceId";
 
 }  // namespace
 
 struct App::Impl {
     AppOptions options;
+    platform::AppPaths paths;
     platform::TaskController taskController;
     platform::FrameLoop loop{platform::SystemClock::Instance(), taskController};
+    platform::linux_impl::LinuxDeviceInfo deviceInfo;
+    std::unique_ptr<platform::linux_impl::SqlitePreferences> preferences;
+    Settings settings;
     ComponentRegistry registry{loop};
     platform::TaskScope tasks{loop.Tasks()};
 
@@ -43,25 +57,57 @@ struct App::Impl {
 
 App::App(AppOptions options) : mImpl(std::make_unique<Impl>()) {
     mImpl->options = std::move(options);
-    if (mImpl->options.dataDir.empty()) mImpl->options.dataDir = DefaultDataDir();
     platform::TaskController::SetMain(&mImpl->taskController);
 }
 
 App::~App() {
     mImpl->tasks.StopAll();
     mImpl->registry.DestroyAll();
+    Config::Reset();
     platform::TaskController::SetMain(nullptr);
 }
 
 bool App::Initialise() {
+    Impl& m = *mImpl;
+    m.paths = platform::linux_impl::ResolveAppPaths(m.options.dataDir);
     std::error_code ec;
-    fs::create_directories(mImpl->options.dataDir, ec);
+    fs::create_directories(m.paths.persistentDataPath, ec);
     if (ec) {
-        std::fprintf(stderr, "lumaro: cannot create the data directory %s: %s\n", mImpl->options.dataDir.c_str(),
+        std::fprintf(stderr, "lumaro: cannot create the data directory %s: %s\n", m.paths.persistentDataPath.c_str(),
                      ec.message().c_str());
         return false;
     }
-    mImpl->registry.StartAll();
+    platform::SetCurrentAppPaths(m.paths);
+
+    std::string settingsPath = m.options.settingsPath;
+    if (settingsPath.empty()) settingsPath = (fs::path(m.paths.resourcesPath) / "settings.json").string();
+    std::string error;
+    if (!Settings::LoadFromFile(settingsPath, m.settings, error)) {
+        std::fprintf(stderr, "lumaro: %s\n", error.c_str());
+        return false;
+    }
+
+    m.preferences = std::make_unique<platform::linux_impl::SqlitePreferences>(
+        (fs::path(m.paths.persistentDataPath) / platform::linux_impl::SqlitePreferences::FILE_NAME).string());
+
+    // The log recorder comes first, so everything after it lands in this run's file.
+    m.registry.Create<Client::Log>(m.paths.persistentDataPath, Config::appVersion(), RevisionOf(LUMARO_APP_VERSION),
+                                   m.preferences->GetString(KEY_DEVICE_ID), m.deviceInfo,
+                                   platform::SystemClock::Instance());
+
+    Config::Initialise(*m.preferences, m.settings);
+    if (!m.options.environment.empty() && !Config::SetEnvironment(m.options.environment)) {
+        std::fprintf(stderr,
+                     "lumaro: unknown environment \"%s\" (production, test, develop, staging, content, custom, "
+                     "local)\n",
+                     m.options.environment.c_str());
+        return false;
+    }
+    m.preferences->Save();
+    platform::Debug::Log("App: environment " + Config::EnvironmentString() + ", data directory " +
+                         m.paths.persistentDataPath);
+
+    m.registry.StartAll();
     return true;
 }
 
