@@ -11,6 +11,7 @@
 // Members not named are ignored. A member holding a value of another type makes Parse fail.
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,18 @@ const J* FindMember(const J& object, std::string_view key, bool ignoreCase = fal
     return nullptr;
 }
 
+namespace detail {
+template <class J>
+void RequireObject(const J& value) {
+    if (!value.is_object()) throw std::invalid_argument("a record is not a JSON object");
+}
+}  // namespace detail
+
 // Sets `field` from the member when it is present and not null; true when it was set. A value of
-// another type throws nlohmann::json::type_error, which Parse turns into a failure.
+// another type (or a record that is not an object) throws, which Parse turns into a failure.
 template <class J, class T>
 bool Read(const J& object, std::string_view key, T& field) {
+    detail::RequireObject(object);
     const J* member = FindMember(object, key);
     if (!member || member->is_null()) return false;
     member->get_to(field);
@@ -44,21 +53,19 @@ bool Read(const J& object, std::string_view key, T& field) {
 
 template <class J, class T>
 bool ReadIgnoreCase(const J& object, std::string_view key, T& field) {
+    detail::RequireObject(object);
     const J* member = FindMember(object, key, true);
     if (!member || member->is_null()) return false;
     member->get_to(field);
     return true;
 }
 
-// Parses `text` into a record through its from_json. Absent (with the reason in `error`) when the
-// text is not JSON or a member has the wrong type.
+// Parses `text` into a record (or a list of records) through its from_json. Absent (with the reason
+// in `error`) when the text is not JSON or a member has the wrong type.
 template <class T, class J = nlohmann::json>
 std::optional<T> Parse(std::string_view text, std::string* error = nullptr) {
     try {
-        J j = J::parse(text);
-        T record{};
-        from_json(j, record);
-        return record;
+        return J::parse(text).template get<T>();
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return std::nullopt;
