@@ -1,0 +1,614 @@
+#include "bus/BusClient.h"
+
+#include <charconv>
+
+#include "bus/BusException.h"
+#include "bus/BytesConverter.h"
+#include "bus/RestAccess.h"
+#include "bus/TCPBusConnection.h"
+
+namespace BusClient {
+
+namespace BC = BytesConverter;
+
+namespace {
+
+std::string Text(std::span<const uint8_t> bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int ReadRequiredByte(Stream& stream) {
+    const int value = stream.ReadByte();
+    if (value < 0) {
+        throw CodecException("Couldn't read enough bytes.");
+    }
+    return value;
+}
+
+int32_t ParsePeerId(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        throw CodecException("The peer id of the handshake answer is empty.");
+    }
+    if (text[first] == '+') {
+        ++first;
+    }
+    int32_t id = 0;
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    const auto [ptr, ec] = std::from_chars(begin, end, id);
+    if (ec != std::errc() || ptr != end) {
+        throw CodecException(Format("The peer id {0} of the handshake answer is not a number.", text));
+    }
+    return id;
+}
+
+void EraseJwt(nlohmann::ordered_json& json) {
+    if (json.is_object()) {
+        json.erase("jwt");
+        for (auto& item : json.items()) {
+            EraseJwt(item.value());
+        }
+    } else if (json.is_array()) {
+        for (auto& item : json) {
+            EraseJwt(item);
+        }
+    }
+}
+
+// The connection info of a player carries its access credential in a "jwt" member; logs get
+// the rest.
+std::string WithoutJwt(const std::string& info) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(info, nullptr, false);
+    if (json.is_discarded() || !json.is_structured()) {
+        return info;
+    }
+    EraseJwt(json);
+    return json.dump();
+}
+
+}  // namespace
+
+BusClient::BusClient(BusClientHandler* handler, TextCallback info, TextCallback warn, TextCallback error)
+    : mLog{std::move(info), std::move(warn), std::move(error)},
+      mHandler(handler),
+      mClock([] { return std::chrono::steady_clock::now(); }) {
+    if (handler == nullptr) {
+        throw BusException("Handler cannot be null");
+    }
+    RestartStopwatch();
+}
+
+BusClient::~BusClient() {
+    // Connections join their threads on destruction; their listener (this) must outlive that.
+    mConnection.reset();
+    mRetired.clear();
+}
+
+void BusClient::SetClock(Clock clock) {
+    mClock = std::move(clock);
+    RestartStopwatch();
+}
+
+void BusClient::RestartStopwatch() {
+    stopwatch = mClock();
+}
+
+int64_t BusClient::ElapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(mClock() - stopwatch).count();
+}
+
+bool BusClient::ConnectUsingTCP(const std::string& connectionString, PeerType peerType, const std::string& id,
+                                bool /*parse: kept for callers, has no effect*/,
+                                const std::optional<std::string>& retryConnectionString) {
+    connectionInfo = id;
+    return OpenConnection(connectionString, retryConnectionString, peerType);
+}
+
+bool BusClient::ConnectUsingTCP(const std::string& address, int32_t port, PeerType peerType,
+                                const std::string& id) {
+    connectionInfo = id;
+    if (mConnection) {
+        mConnection->Close();
+        Retire(std::move(mConnection));
+    }
+    if (address.empty()) {
+        return false;
+    }
+    RestartStopwatch();
+    mConnection = std::make_unique<TCPBusConnection>(*this, peerType, connectionInfo, mLog);
+    return mConnection->ConnectDirect(address, port);
+}
+
+bool BusClient::OpenConnection(const std::string& connectionString,
+                               const std::optional<std::string>& retryConnectionString, PeerType peerType) {
+    int32_t attempts = 0;
+    if (mConnection) {
+        attempts = mConnection->Attempts;
+        mConnection->Close();
+        Retire(std::move(mConnection));
+    }
+    if (connectionString.empty()) {
+        return false;
+    }
+    RestartStopwatch();
+    mConnection = std::make_unique<TCPBusConnection>(*this, peerType, connectionInfo, mLog);
+    mConnection->Attempts = attempts;
+    try {
+        return mConnection->Connect(connectionString, retryConnectionString);
+    } catch (const std::exception& e) {
+        // A connection string whose port is not a number: report it instead of throwing at the caller.
+        ReportFailure(e, std::current_exception());
+        return false;
+    }
+}
+
+void BusClient::Retire(std::unique_ptr<RoomBusConnection> connection) {
+    if (!connection) {
+        return;
+    }
+    mRetired.push_back(std::move(connection));
+    if (mUpdateDepth == 0) {
+        ReleaseRetired();
+    }
+}
+
+void BusClient::ReleaseRetired() {
+    mRetired.clear();
+}
+
+void BusClient::Close() {
+    if (mConnection) {
+        mConnection->Close();
+    }
+}
+
+bool BusClient::IsConnected() const {
+    return mConnection && mConnection->IsConnected();
+}
+
+std::string BusClient::ConnectionString() const {
+    return mConnection ? mConnection->ConnectionString() : std::string();
+}
+
+void BusClient::Purge() {
+    if (mConnection) {
+        mConnection->Purge();
+    }
+}
+
+void BusClient::ReportFailure(const std::exception& failure, std::exception_ptr pointer) {
+    LogError(mLog, "[BusClient] {0}", failure.what());
+    LogError(mLog, "{0}", StackTraceOf(failure));
+    try {
+        OnError(Error::Unknown, std::move(pointer),
+                Format("[BusClient] Failed to process bus message: {0}", failure.what()));
+    } catch (const std::exception& e) {
+        LogError(mLog, "[BusClient] The handler failed while reporting an error: {0}", e.what());
+    } catch (...) {
+        LogError(mLog, "[BusClient] The handler failed while reporting an error");
+    }
+}
+
+void BusClient::Update() {
+    ++mUpdateDepth;
+    // Nothing raised by decoding, by a handler or by the transport leaves the frame step.
+    const auto guarded = [this](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            ReportFailure(e, std::current_exception());
+        } catch (...) {
+            const BusException unknown("Unknown failure");
+            ReportFailure(unknown, std::current_exception());
+        }
+    };
+
+    guarded([&] {
+        if (!pendingRedirect) {
+            return;
+        }
+        const std::string target = *pendingRedirect;
+        pendingRedirect.reset();
+        LogInfo(mLog, " Redirecting to {0}", target);
+        std::string reconnect;
+        PeerType peerType = PeerType::Player;
+        BusClientHandler* handler = mHandler.exchange(nullptr);
+        if (mConnection) {
+            reconnect = mConnection->ConnectionString();
+            peerType = mConnection->UsedType;
+            mConnection->Close();
+        }
+        mHandler.store(handler);
+        OpenConnection(target, reconnect, peerType);
+    });
+
+    guarded([&] {
+        if (mConnection) {
+            mConnection->Update();
+        }
+    });
+
+    guarded([&] {
+        if (mConnection && mConnection->IsConnected() && ElapsedMs() > ping_frequency) {
+            RestartStopwatch();
+            LogInfo(mLog, " Pinging server...");
+            const uint8_t payload[] = {0x31};
+            mConnection->Route(RoutingCommand::Ping, payload);
+        }
+    });
+
+    guarded([&] { RestAccess::Update(mLog); });
+
+    if (--mUpdateDepth == 0) {
+        ReleaseRetired();
+    }
+}
+
+bool BusClient::Routed(RoutingCommand command, std::span<const uint8_t> payload) {
+    RestartStopwatch();
+    return mConnection && mConnection->IsConnected() && mConnection->Route(command, payload);
+}
+
+bool BusClient::SendFiltered(std::span<const uint8_t> bytes, FilterType filter,
+                             std::span<const std::string> targets) {
+    RestartStopwatch();
+    if (!mConnection || !mConnection->IsConnected()) {
+        return false;
+    }
+    ByteArray payload;
+    payload.reserve(2 + bytes.size());
+    payload.push_back(static_cast<uint8_t>(RoutingCommand::FilteredData));
+    payload.push_back(static_cast<uint8_t>(filter));
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+    const PeerType players[] = {PeerType::Player};
+    return mConnection->ForwardTo(payload, targets, std::span<const PeerType>(players));
+}
+
+bool BusClient::SendToAllControllers(std::span<const uint8_t> bytes) {
+    return SendFiltered(bytes, FilterType::Controller, {});
+}
+
+bool BusClient::SendToControllers(std::span<const uint8_t> bytes, std::span<const std::string> targets) {
+    return SendFiltered(bytes, FilterType::Controller, targets);
+}
+
+bool BusClient::SendToPlayers(std::span<const uint8_t> bytes, std::span<const std::string> targets) {
+    return SendFiltered(bytes, FilterType::None, targets);
+}
+
+bool BusClient::SendToAllPlayers(std::span<const uint8_t> bytes) {
+    return SendFiltered(bytes, FilterType::None, {});
+}
+
+bool BusClient::SendTo(const BufferInfo& slice, std::span<const std::string> targets,
+                       std::span<const PeerType> peerTypes) {
+    std::vector<uint8_t> types(peerTypes.size());
+    for (size_t i = 0; i < peerTypes.size(); ++i) {
+        types[i] = static_cast<uint8_t>(peerTypes[i]);
+    }
+    return SendTo(slice, targets, std::span<const uint8_t>(types));
+}
+
+bool BusClient::SendTo(const BufferInfo& slice, std::span<const std::string> targets,
+                       std::span<const uint8_t> peerTypes) {
+    RestartStopwatch();
+    if (!mConnection || !mConnection->IsConnected()) {
+        return false;
+    }
+    const std::span<const uint8_t> bytes = slice.View();
+    ByteArray payload;
+    payload.reserve(1 + bytes.size());
+    payload.push_back(static_cast<uint8_t>(RoutingCommand::Data));
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+    return mConnection->ForwardTo(payload, targets, peerTypes);
+}
+
+bool BusClient::SendToRoom(const BufferInfo& slice) {
+    return Send(slice, PeerType::Room);
+}
+
+bool BusClient::SendToOpCon(const BufferInfo& slice) {
+    return Send(slice, PeerType::OpCon);
+}
+
+bool BusClient::Send(const BufferInfo& slice, PeerType peerType) {
+    const PeerType types[] = {peerType};
+    return SendTo(slice, {}, std::span<const PeerType>(types));
+}
+
+bool BusClient::Send(const ByteArray& bytes, uint8_t peerType) {
+    const uint8_t types[] = {peerType};
+    return SendTo(BufferInfo(ByteArray(bytes)), {}, std::span<const uint8_t>(types));
+}
+
+bool BusClient::AssignToPlayerID(const std::string& playerId) {
+    MemoryStream payload;
+    BC::WriteString(std::string_view(playerId), payload);
+    return Routed(RoutingCommand::PlayerID, payload.GetBuffer());
+}
+
+bool BusClient::SetSessionID(const std::string& sessionId) {
+    MemoryStream payload;
+    BC::WriteString(std::string_view(sessionId), payload);
+    return Routed(RoutingCommand::Session, payload.GetBuffer());
+}
+
+bool BusClient::SetCustomTarget(const std::string& name, uint8_t target) {
+    MemoryStream payload;
+    payload.WriteByte(target);
+    if (!name.empty()) {
+        BC::WriteString(std::string_view(name), payload);
+    }
+    return Routed(RoutingCommand::CustomTarget, payload.GetBuffer());
+}
+
+bool BusClient::ClearCustomTarget(uint8_t target) {
+    return SetCustomTarget(std::string(), target);
+}
+
+bool BusClient::ReadyOrLateJoin(int32_t count, std::span<const uint8_t> bytes, bool flag) {
+    MemoryStream payload;
+    BC::WriteSize(payload, count);
+    if (!bytes.empty()) {
+        payload.WriteByte(flag ? 1 : 0);
+        payload.Write(bytes);
+    }
+    return Routed(RoutingCommand::PlayerReady, payload.GetBuffer());
+}
+
+bool BusClient::RequestPlayersReady(int32_t count) {
+    return ReadyOrLateJoin(count, {}, false);
+}
+
+bool BusClient::SendLateJoinData(std::span<const uint8_t> bytes, bool controllerName) {
+    return ReadyOrLateJoin(0, bytes, controllerName);
+}
+
+bool BusClient::RequestChatMessages(int32_t count) {
+    // Asking for chat does not count as traffic for the keep-alive.
+    MemoryStream payload;
+    BC::WriteSize(payload, count);
+    return mConnection && mConnection->IsConnected() &&
+           mConnection->Route(RoutingCommand::Chatters, payload.GetBuffer());
+}
+
+void BusClient::RequestPlayerScore(const std::string& playerId) {
+    RestartStopwatch();
+    if (!mConnection) {
+        return;
+    }
+    ByteArray message;
+    message.push_back(static_cast<uint8_t>(RoutingCommand::Score));
+    message.insert(message.end(), playerId.begin(), playerId.end());
+    mConnection->Send(std::move(message));
+}
+
+void BusClient::RequestPlayers(int32_t limit, PlayersMode mode) {
+    RestartStopwatch();
+    if (!mConnection) {
+        return;
+    }
+    const std::string json = nlohmann::json::array({limit, static_cast<int32_t>(mode)}).dump();
+    ByteArray message;
+    message.push_back(static_cast<uint8_t>(RoutingCommand::TopScorers));
+    message.insert(message.end(), json.begin(), json.end());
+    mConnection->Send(std::move(message));
+}
+
+void BusClient::RequestGameTopPlayers(int32_t limit) {
+    RequestPlayers(limit, PlayersMode::Top);
+}
+
+void BusClient::RequestGameLatestScorers(int32_t limit) {
+    RequestPlayers(limit, PlayersMode::LatestScores);
+}
+
+bool BusClient::Disconnected(RoomBusConnection& connection, int32_t /*attempts*/) {
+    LogInfo(mLog, "[BusClient] Disconnected with pending = {0}",
+            pendingRedirect ? *pendingRedirect : std::string("<null>"));
+    connection.ConnectionID = -1;
+    BusClientHandler* handler = mHandler.load();
+    return handler ? handler->Disconnected(connection) : true;
+}
+
+void BusClient::OnError(Error kind, std::exception_ptr failure, const std::string& message) {
+    if (BusClientHandler* handler = mHandler.load()) {
+        handler->OnError(kind, std::move(failure), message);
+    }
+}
+
+void BusClient::ReconnectRedirected(RoomBusConnection& connection) {
+    const std::string reconnect = connection.ConnectionString();
+    OpenConnection(reconnect, std::nullopt, connection.UsedType);
+}
+
+void BusClient::Connected(RoomBusConnection& connection, int32_t peerId) {
+    if (BusClientHandler* handler = mHandler.load()) {
+        handler->Connected(connection, peerId);
+    }
+}
+
+std::vector<ByteArray> BusClient::ReadEntryList(std::span<const uint8_t> data, const char* countText,
+                                                const char* entryText) {
+    ReadOnlyStream stream(data);
+    const int32_t count = BC::ReadSize(stream);
+    LogInfo(mLog, countText, count);
+    std::vector<ByteArray> entries;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t length = BC::ReadSize(stream);
+        if (length <= 0) {
+            continue;
+        }
+        ByteArray entry(std::min<size_t>(static_cast<size_t>(length), *stream.Remaining()));
+        const size_t got = stream.ReadFully(entry.data(), entry.size());
+        if (got == static_cast<size_t>(length)) {
+            LogInfo(mLog, entryText, Text(entry));
+            entries.push_back(std::move(entry));
+        } else {
+            LogError(mLog, "[BusClient] Failed to read the required amount of bytes {0} <> {1}", length, got);
+        }
+    }
+    return entries;
+}
+
+bool BusClient::ProcessBytes(RoomBusConnection& connection, const ByteArray& bytes) {
+    RestartStopwatch();
+    ReadOnlyStream stream(bytes);
+    const int first = stream.ReadByte();
+    if (first < 0) {
+        throw CodecException("Received an empty bus message.");
+    }
+    const auto command = static_cast<RoutingCommand>(first);
+    LogInfo(mLog, "[BusClient] Command received = {0}", command);
+    const std::span<const uint8_t> data = std::span<const uint8_t>(bytes).subspan(1);
+    BusClientHandler* handler = mHandler.load();
+
+    switch (command) {
+        case RoutingCommand::Init: {
+            LogInfo(mLog, "[BusClient] We will every {0} millisecnds", ping_frequency);
+            const int32_t peerId = ParsePeerId(Text(data));
+            connection.ConnectionID = peerId;
+            connection.Connected();
+            Connected(connection, peerId);
+            return true;
+        }
+        case RoutingCommand::Data:
+            return handler ? handler->OnData(connection, ByteArray(data.begin(), data.end())) : true;
+        case RoutingCommand::PlayerID: {
+            const std::string playerId = BC::ReadString(stream).value_or("");
+            std::string session = "undefined";
+            try {
+                // An older bus sends no session id; an absent one reads the same way.
+                session = BC::ReadString(stream).value_or("undefined");
+            } catch (const CodecException& e) {
+                LogError(mLog, "[BusClient] Old version with no session info: {0}", e.what());
+            }
+            LogInfo(mLog, "[BusClient] Player ID {0} response received", playerId);
+            if (auto* player = dynamic_cast<PlayerBusClientHandler*>(handler)) {
+                player->OnPlayerIdSet(playerId);
+                LogInfo(mLog, "[BusClient] Updating Player ID aka Connection info from {0} to {1}",
+                        WithoutJwt(connectionInfo), playerId);
+                connectionInfo = playerId;
+                LogInfo(mLog, "[BusClient] Connection info is now {0}", connectionInfo);
+                player->OnSession(session);
+            }
+            return true;
+        }
+        case RoutingCommand::CustomTarget: {
+            LogInfo(mLog, "[BusClient] Custom Target Response");
+            const uint8_t peerType = static_cast<uint8_t>(ReadRequiredByte(stream));
+            std::optional<std::string> name;
+            if (stream.Remaining().value_or(0) > 0) {
+                name = BC::ReadString(stream);
+            }
+            LogInfo(mLog, "[BusClient] Custom {0}[{1}] set", name ? *name : std::string("(clear)"), peerType);
+            if (handler) {
+                handler->OnCustomTargetSet(connection, peerType, name);
+            }
+            return true;
+        }
+        case RoutingCommand::FilteredData: {
+            const auto filter = static_cast<FilterType>(ReadRequiredByte(stream));
+            LogInfo(mLog, "[BusClient] Filter set to = {0}", filter);
+            const ByteArray payload(data.begin() + 1, data.end());
+            if (filter == FilterType::Controller) {
+                if (ActiveController == nullptr) {
+                    const std::string message = "[BusClient] No Controller set to handle filtered data.";
+                    OnError(Error::NullTarget, std::make_exception_ptr(BusException(message)), message);
+                    return true;
+                }
+                return ActiveController->OnControllerData(connection, payload);
+            }
+            return handler ? handler->OnData(connection, payload) : true;
+        }
+        case RoutingCommand::Redirect: {
+            const std::string target = Text(data);
+            LogInfo(mLog, "[BusClient] We were asked to connect to {0}", target);
+            pendingRedirect = target;
+            return true;
+        }
+        case RoutingCommand::TopScorers: {
+            LogInfo(mLog, "[BusClient] Top Scorers info received");
+            const int32_t limit = ReadRequiredByte(stream);
+            const int mode = ReadRequiredByte(stream);
+            const std::string json = Text(stream.Rest());
+            LogInfo(mLog, "[BusClient] Top Scorers raw Json = {0}", json);
+            const nlohmann::json players = nlohmann::json::parse(json);
+            if (!players.is_array() || !std::all_of(players.begin(), players.end(),
+                                                    [](const nlohmann::json& p) { return p.is_array(); })) {
+                throw CodecException("Top scorers are not an array of arrays.");
+            }
+            if (!handler) {
+                return true;
+            }
+            return mode != 0 ? handler->OnLatestScores(connection, limit, players)
+                             : handler->OnTopPlayers(connection, limit, players);
+        }
+        case RoutingCommand::Score: {
+            const std::string json = Text(data);
+            LogInfo(mLog, "[BusClient] Score raw Json = {0}", json);
+            const std::vector<int64_t> score = nlohmann::json::parse(json).get<std::vector<int64_t>>();
+            if (score.size() < 2) {
+                throw CodecException("A score needs two numbers.");
+            }
+            LogInfo(mLog, "[BusClient] Received Score = {0}: {1}", score[1], score[0]);
+            return true;
+        }
+        case RoutingCommand::Session: {
+            const std::string session = BC::ReadString(stream).value_or("undefined");
+            LogInfo(mLog, "[BusClient] Session received = {0}", session);
+            if (handler) {
+                handler->OnSession(session);
+            }
+            return true;
+        }
+        case RoutingCommand::PlayerReady: {
+            LogInfo(mLog, "[BusClient] Player Ready Response");
+            try {
+                auto* player = dynamic_cast<PlayerBusClientHandler*>(handler);
+                if (player && connection.UsedType == PeerType::Player) {
+                    LogInfo(mLog, "[BusClient] Player ready raw data str = {0}", Text(data));
+                    player->OnLateJoinData(connection, ByteArray(data.begin(), data.end()));
+                } else {
+                    const std::vector<ByteArray> entries =
+                        ReadEntryList(data, "[BusClient] Player ready count = {0}",
+                                      "[BusClient] Player ready raw data str = {0}");
+                    if (handler) {
+                        handler->OnPlayersReady(connection, entries);
+                    }
+                }
+            } catch (const std::exception& e) {
+                LogError(mLog, "[BusClient] Processing of PlayerReady message failed: {0} => {1}", e.what(),
+                         StackTraceOf(e));
+            }
+            return true;
+        }
+        case RoutingCommand::PlayerReject: {
+            const auto reason = static_cast<RejectReason>(ReadRequiredByte(stream));
+            LogInfo(mLog, "[BusClient] Player rejected, reason: {0}", reason);
+            if (handler) {
+                handler->OnPlayerReject(reason);
+            }
+            return true;
+        }
+        case RoutingCommand::Chatters: {
+            const std::vector<ByteArray> messages = ReadEntryList(
+                data, "[BusClient] chat messages count = {0}", "[BusClient] chat msg raw data str = {0}");
+            if (handler) {
+                handler->OnChatMessages(connection, messages);
+            }
+            return true;
+        }
+        case RoutingCommand::Ping:
+            LogInfo(mLog, "[BusClient] Ping received");
+            return true;
+        default:
+            break;
+    }
+    LogInfo(mLog, "[BusClient] Received unsupported command {0} with data {1}", command, Text(data));
+    return true;
+}
+
+}  // namespace BusClient
