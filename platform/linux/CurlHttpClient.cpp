@@ -23,6 +23,10 @@ namespace platform::linux_impl {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+// A body announced up to this size gets its memory at once instead of growing.
+constexpr curl_off_t kMaxReserve = curl_off_t(256) << 20;
+// Larger reads than curl's default 16 KiB: fewer calls on big downloads, still small per transfer.
+constexpr long kReceiveBufferBytes = 64 << 10;
 
 // Shared between the worker (writer) and the main thread (the callback).
 struct Progress {
@@ -103,6 +107,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         t->toFile = !t->request.downloadPath.empty() && code >= 200 && code < 300;
         if (t->toFile && !OpenTempFile(*t)) return 0;  // ends the transfer with a write error
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (!t->toFile && length > 0 && length <= kMaxReserve) t->response.body.reserve(static_cast<size_t>(length));
     }
     if (!t->toFile) {
         t->response.body.append(data, bytes);
@@ -216,6 +223,7 @@ void CurlHttpClient::Worker::Start(std::unique_ptr<Transfer> owned) {
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
