@@ -19,10 +19,14 @@ void to_json(nlohmann::ordered_json& j, const CacheItem& item) {
 }
 
 void from_json(const nlohmann::json& j, CacheItem& item) {
-    if (!j.is_object()) throw std::runtime_error("a cache entry is not an object");
-    if (auto it = j.find("Item"); it != j.end()) item.Item = *it;
-    if (auto it = j.find("Timestamp"); it != j.end() && !it->is_null()) it->get_to(item.Timestamp);
-    if (auto it = j.find("Duration"); it != j.end() && !it->is_null()) it->get_to(item.Duration);
+    if (!j.is_object())
+        throw std::runtime_error("a cache entry is not an object");
+    if (auto it = j.find("Item"); it != j.end())
+        item.Item = *it;
+    if (auto it = j.find("Timestamp"); it != j.end() && !it->is_null())
+        it->get_to(item.Timestamp);
+    if (auto it = j.find("Duration"); it != j.end() && !it->is_null())
+        it->get_to(item.Duration);
 }
 
 std::string DataCache::FolderPath() {
@@ -48,7 +52,8 @@ std::optional<DataCache> DataCache::Create(const std::string& cacheName, std::st
     }
     DataCache cache(cacheName);
     if (!cache.Save()) {
-        if (error) *error = "The cache \"" + cacheName + "\" could not be saved.";
+        if (error)
+            *error = "The cache \"" + cacheName + "\" could not be saved.";
         return std::nullopt;
     }
     Log("DataCache: created a new cache called: " + cacheName);
@@ -56,16 +61,20 @@ std::optional<DataCache> DataCache::Create(const std::string& cacheName, std::st
 }
 
 std::optional<DataCache> DataCache::Load(const std::string& cacheName) {
-    if (!Exists(cacheName)) return std::nullopt;
+    if (!Exists(cacheName))
+        return std::nullopt;
     std::string path = GetPath(cacheName);
     DataCache cache(cacheName);
     std::string error;
     try {
         auto text = platform::Files::ReadAll(path, &error);
-        if (!text) throw std::runtime_error(error);
+        if (!text)
+            throw std::runtime_error(error);
         nlohmann::json j = nlohmann::json::parse(*text);
-        if (!j.is_object()) throw std::runtime_error("the content is not a JSON object");
-        for (auto it = j.begin(); it != j.end(); ++it) cache.mItems[it.key()] = it->get<CacheItem>();
+        if (!j.is_object())
+            throw std::runtime_error("the content is not a JSON object");
+        for (auto it = j.begin(); it != j.end(); ++it)
+            cache.mItems[it.key()] = it->get<CacheItem>();
         return cache;
     } catch (const std::exception& e) {
         LogError("DataCache: could not load the cache \"" + cacheName + "\": " + e.what());
@@ -78,13 +87,18 @@ std::optional<DataCache> DataCache::Load(const std::string& cacheName) {
 
 std::optional<nlohmann::json> DataCache::operator[](const std::string& key) const {
     auto it = mItems.find(key);
-    if (it == mItems.end() || it->second.Item.is_null()) return std::nullopt;
+    if (it == mItems.end() || it->second.Item.is_null())
+        return std::nullopt;
     return it->second.Item;
 }
 
-void DataCache::Set(const std::string& key, nlohmann::json item) { mItems[key] = CacheItem(std::move(item)); }
+void DataCache::Set(const std::string& key, nlohmann::json item) {
+    mItems[key] = CacheItem(std::move(item));
+}
 
-void DataCache::Delete(const std::string& key) { mItems.erase(key); }
+void DataCache::Delete(const std::string& key) {
+    mItems.erase(key);
+}
 
 bool DataCache::Save() const {
     std::string folder = FolderPath();
@@ -98,10 +112,11 @@ bool DataCache::Save() const {
         Log(std::string("DataCache: created a new cache directory called: ") + FOLDER_NAME);
     }
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (const auto& [key, item] : mItems) j[key] = item;
+    for (const auto& [key, item] : mItems)
+        j[key] = item;
     std::string path = FilePath(), error;
-    if (!platform::Files::WriteAllAtomic(path, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                                         &error)) {
+    if (!platform::Files::WriteAllAtomic(
+            path, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), &error)) {
         LogError("DataCache: cannot save the cache " + FileName + ": " + error);
         return false;
     }

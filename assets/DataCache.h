@@ -65,13 +65,16 @@ private:
 template <class T>
 std::optional<T> DataCache::Read(const std::string& key, std::string* error) const {
     auto it = mItems.find(key);
-    if (it == mItems.end() || it->second.Item.is_null()) return std::nullopt;
+    if (it == mItems.end() || it->second.Item.is_null())
+        return std::nullopt;
     try {
         return it->second.Item.get<T>();
     } catch (const nlohmann::json::exception& e) {
-        std::string message = "DataCache: the item " + key + " of the cache " + FileName + " has another type: " + e.what();
+        std::string message =
+            "DataCache: the item " + key + " of the cache " + FileName + " has another type: " + e.what();
         platform::Debug::LogError(message);
-        if (error) *error = message;
+        if (error)
+            *error = message;
         return std::nullopt;
     }
 }

@@ -28,10 +28,13 @@ struct UnzipError {
 
 // Where an entry may be written: inside `outFolder`, or nowhere.
 std::optional<fs::path> SafeTarget(const fs::path& outFolder, const std::string& name) {
-    if (name.empty() || name.find('\\') != std::string::npos || name.front() == '/') return std::nullopt;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return std::nullopt;
+    if (name.empty() || name.find('\\') != std::string::npos || name.front() == '/')
+        return std::nullopt;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        return std::nullopt;
     fs::path relative = fs::path(name).lexically_normal();
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") return std::nullopt;
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
+        return std::nullopt;
     return outFolder / relative;
 }
 
@@ -47,7 +50,8 @@ public:
     void Spend(uint64_t bytes) {
         mUsed += bytes;
         if (mUsed > mLimit) {
-            throw UnzipError{"the unpacked size exceeds the limit of " + std::to_string(mLimit) + " bytes", true};
+            throw UnzipError{"the unpacked size exceeds the limit of " + std::to_string(mLimit) + " bytes",
+                             true};
         }
     }
 
@@ -59,11 +63,14 @@ private:
 void ReadWhole(platform::IZipArchive& archive, size_t index, const std::string& name, Budget& budget) {
     std::string error;
     auto reader = archive.Open(index, &error);
-    if (!reader) throw UnzipError{name + ": " + error};
+    if (!reader)
+        throw UnzipError{name + ": " + error};
     char buffer[ZipUtility::BUFFER_SIZE];
     int64_t n;
-    while ((n = reader->Read(buffer, sizeof buffer)) > 0) budget.Spend(static_cast<uint64_t>(n));
-    if (n < 0) throw UnzipError{name + ": " + reader->Error()};
+    while ((n = reader->Read(buffer, sizeof buffer)) > 0)
+        budget.Spend(static_cast<uint64_t>(n));
+    if (n < 0)
+        throw UnzipError{name + ": " + reader->Error()};
 }
 
 // Writes one file entry. False when the entry was skipped as unsafe.
@@ -71,23 +78,27 @@ bool WriteEntry(platform::IZipArchive& archive, size_t index, const platform::Zi
                 const fs::path& root, Budget& budget) {
     std::optional<fs::path> target = SafeTarget(root, entry.name);
     if (!target || entry.isSymlink) {
-        LogWarning("ZipUtility: skipped the zip entry " + entry.name + ", which could write outside the target folder");
+        LogWarning("ZipUtility: skipped the zip entry " + entry.name +
+                   ", which could write outside the target folder");
         return false;
     }
     Log("Unpacking zip file entry: " + entry.name);
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
-    if (ec) throw UnzipError{"cannot create " + target->parent_path().string() + ": " + ec.message()};
+    if (ec)
+        throw UnzipError{"cannot create " + target->parent_path().string() + ": " + ec.message()};
     // A directory in the way may be a symbolic link placed earlier by someone else.
     fs::path realParent = fs::canonical(target->parent_path(), ec);
     if (ec || !(realParent == root || Inside(root, realParent))) {
-        LogWarning("ZipUtility: skipped the zip entry " + entry.name + ", whose folder leads outside the target folder");
+        LogWarning("ZipUtility: skipped the zip entry " + entry.name +
+                   ", whose folder leads outside the target folder");
         return false;
     }
     int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == ELOOP) {
-            LogWarning("ZipUtility: skipped the zip entry " + entry.name + ", whose target is a symbolic link");
+            LogWarning("ZipUtility: skipped the zip entry " + entry.name +
+                       ", whose target is a symbolic link");
             return false;
         }
         throw UnzipError{"cannot create " + target->string() + ": " + std::strerror(errno)};
@@ -102,7 +113,8 @@ bool WriteEntry(platform::IZipArchive& archive, size_t index, const platform::Zi
             budget.Spend(static_cast<uint64_t>(n));
             for (int64_t done = 0; done < n;) {
                 ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR) continue;
+                if (w < 0 && errno == EINTR)
+                    continue;
                 if (w < 0) {
                     ok = false;
                     error = target->string() + ": " + std::strerror(errno);
@@ -134,9 +146,11 @@ bool WriteEntry(platform::IZipArchive& archive, size_t index, const platform::Zi
 fs::path PrepareRoot(const std::string& outFolder) {
     std::error_code ec;
     fs::create_directories(outFolder, ec);
-    if (ec) throw UnzipError{"cannot create " + outFolder + ": " + ec.message()};
+    if (ec)
+        throw UnzipError{"cannot create " + outFolder + ": " + ec.message()};
     fs::path root = fs::canonical(outFolder, ec);
-    if (ec) throw UnzipError{"cannot open " + outFolder + ": " + ec.message()};
+    if (ec)
+        throw UnzipError{"cannot open " + outFolder + ": " + ec.message()};
     return root;
 }
 
@@ -147,7 +161,8 @@ ZipUtility::ZipUtility(platform::IZipArchiveOpener& opener, uint64_t maxUnpacked
 
 bool ZipUtility::UnZip(const std::string& filePath, const std::string& outFolder) {
     std::error_code ec;
-    if (!fs::is_regular_file(filePath, ec)) return false;
+    if (!fs::is_regular_file(filePath, ec))
+        return false;
     if (::access(filePath.c_str(), R_OK) != 0) {
         Log("File open exception: " + filePath);
         return false;
@@ -165,11 +180,14 @@ bool ZipUtility::UnZip(const std::string& filePath, const std::string& outFolder
             for (size_t i = 0; i < archive->EntryCount(); ++i) {
                 std::string error;
                 auto entry = archive->Entry(i, &error);
-                if (!entry) throw UnzipError{error};
-                if (!entry->isDirectory) ReadWhole(*archive, i, entry->name, testBudget);
+                if (!entry)
+                    throw UnzipError{error};
+                if (!entry->isDirectory)
+                    ReadWhole(*archive, i, entry->name, testBudget);
             }
         } catch (const UnzipError& e) {
-            if (e.overLimit) throw;
+            if (e.overLimit)
+                throw;
             LogWarning("Zip file failed integrity check! " + filePath);
             return false;
         }
@@ -179,8 +197,10 @@ bool ZipUtility::UnZip(const std::string& filePath, const std::string& outFolder
         bool all = true;
         for (size_t i = 0; i < archive->EntryCount(); ++i) {
             auto entry = archive->Entry(i);
-            if (!entry) throw UnzipError{"cannot read the entry list"};
-            if (entry->isDirectory || entry->name.find("DS_Store") != std::string::npos) continue;
+            if (!entry)
+                throw UnzipError{"cannot read the entry list"};
+            if (entry->isDirectory || entry->name.find("DS_Store") != std::string::npos)
+                continue;
             all = WriteEntry(*archive, i, *entry, root, budget) && all;
         }
         return all;
@@ -200,12 +220,14 @@ bool ZipUtility::UnzipFromStream(std::istream& zipStream, const std::string& out
     while (zipStream.read(buffer, sizeof buffer) || zipStream.gcount() > 0) {
         bytes->append(buffer, static_cast<size_t>(zipStream.gcount()));
         if (bytes->size() > maxArchive) {
-            if (error) *error = "the zip stream exceeds the limit of " + std::to_string(maxArchive) + " bytes";
+            if (error)
+                *error = "the zip stream exceeds the limit of " + std::to_string(maxArchive) + " bytes";
             return false;
         }
     }
     if (zipStream.bad()) {
-        if (error) *error = "cannot read the zip stream";
+        if (error)
+            *error = "cannot read the zip stream";
         return false;
     }
     return UnzipFromBytes(std::move(bytes), outFolder, error);
@@ -216,32 +238,38 @@ bool ZipUtility::UnzipFromBytes(std::shared_ptr<const std::string> zipBytes, con
     try {
         std::string openError;
         auto archive = mOpener.OpenBuffer(std::move(zipBytes), false, &openError);
-        if (!archive) throw UnzipError{"not a zip archive: " + openError};
+        if (!archive)
+            throw UnzipError{"not a zip archive: " + openError};
         fs::path root = PrepareRoot(outFolder);
         Budget budget(mMaxUnpackedBytes);
         for (size_t i = 0; i < archive->EntryCount(); ++i) {
             std::string entryError;
             auto entry = archive->Entry(i, &entryError);
-            if (!entry) throw UnzipError{entryError};
+            if (!entry)
+                throw UnzipError{entryError};
             if (entry->isDirectory) {
                 std::optional<fs::path> target = SafeTarget(root, entry->name);
                 if (!target) {
-                    LogWarning("ZipUtility: skipped the zip entry " + entry->name + ", which could write outside the target folder");
+                    LogWarning("ZipUtility: skipped the zip entry " + entry->name +
+                               ", which could write outside the target folder");
                     continue;
                 }
                 Log("Unpacking zip file entry: " + entry->name);
                 std::error_code ec;
                 fs::create_directories(*target, ec);
-                if (ec) throw UnzipError{"cannot create " + target->string() + ": " + ec.message()};
+                if (ec)
+                    throw UnzipError{"cannot create " + target->string() + ": " + ec.message()};
                 continue;
             }
             WriteEntry(*archive, i, *entry, root, budget);
         }
         return true;
     } catch (const UnzipError& e) {
-        if (error) *error = e.message;
+        if (error)
+            *error = e.message;
     } catch (const std::exception& e) {
-        if (error) *error = e.what();
+        if (error)
+            *error = e.what();
     }
     return false;
 }

@@ -18,7 +18,8 @@ public:
     static constexpr uint64_t DEFAULT_MAX_UNPACKED_BYTES = uint64_t(1) << 30;
     static constexpr size_t BUFFER_SIZE = 4096;
 
-    explicit ZipUtility(platform::IZipArchiveOpener& opener, uint64_t maxUnpackedBytes = DEFAULT_MAX_UNPACKED_BYTES);
+    explicit ZipUtility(platform::IZipArchiveOpener& opener,
+                        uint64_t maxUnpackedBytes = DEFAULT_MAX_UNPACKED_BYTES);
 
     // Tests the whole archive first (every entry's data and CRC, and the size limit) and unpacks
     // nothing if that fails. Entries whose names contain "DS_Store" are left out. Failures are only

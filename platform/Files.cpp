@@ -14,7 +14,8 @@ namespace platform::Files {
 
 namespace {
 void SetError(std::string* error, const char* what, const std::string& path, int err) {
-    if (!error) return;
+    if (!error)
+        return;
     error->assign(what).append(path).append(": ").append(std::strerror(err));
 }
 
@@ -22,7 +23,8 @@ bool WriteFully(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
@@ -56,7 +58,8 @@ bool WriteAllAtomic(const std::string& path, std::string_view data, std::string*
     }
     // The rename itself is durable only once the directory is flushed.
     std::string dir = std::filesystem::path(path).parent_path().string();
-    if (dir.empty()) dir = ".";
+    if (dir.empty())
+        dir = ".";
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);

@@ -93,10 +93,10 @@ struct HttpRequest {
 // The finished exchange.
 struct HttpResponse {
     std::string url;
-    int statusCode = 0;      // 0 when no answer arrived
-    std::string statusLine;  // e.g. "HTTP/1.1 409 Conflict"; of the final answer after redirects
-    HttpHeaders headers;     // of the final answer, in arrival order
-    std::string body;        // bytes; empty when streamed to downloadPath
+    int statusCode = 0;        // 0 when no answer arrived
+    std::string statusLine;    // e.g. "HTTP/1.1 409 Conflict"; of the final answer after redirects
+    HttpHeaders headers;       // of the final answer, in arrival order
+    std::string body;          // bytes; empty when streamed to downloadPath
     std::string downloadPath;  // the written file, when the request asked for one and succeeded
     // Empty on success. For an HTTP error status the status line (which contains the code, e.g.
     // "HTTP/1.1 404 Not Found"); otherwise the transport's message.
@@ -129,7 +129,8 @@ public:
     // Any thread. The completion then runs once with `aborted` set and the error
     // "Request aborted", unless the request had already finished.
     void Abort() const {
-        if (mControl) mControl->Abort();
+        if (mControl)
+            mControl->Abort();
     }
     bool Valid() const { return mControl != nullptr; }
 

@@ -6,14 +6,16 @@ namespace platform {
 
 std::string HttpServerRequest::QueryValue(std::string_view name) const {
     for (const auto& [key, value] : query) {
-        if (key == name) return value;
+        if (key == name)
+            return value;
     }
     return {};
 }
 
 bool HttpServerRequest::HasQuery(std::string_view name) const {
     for (const auto& entry : query) {
-        if (entry.first == name) return true;
+        if (entry.first == name)
+            return true;
     }
     return false;
 }
@@ -22,7 +24,8 @@ HttpServerResponse HttpServerResponse::Text(int status, std::string body, std::s
     HttpServerResponse r;
     r.status = status;
     r.body = std::move(body);
-    if (!contentType.empty()) r.headers.emplace_back("Content-Type", std::move(contentType));
+    if (!contentType.empty())
+        r.headers.emplace_back("Content-Type", std::move(contentType));
     return r;
 }
 
@@ -33,7 +36,8 @@ HttpServerResponse HttpServerResponse::Json(int status, std::string body) {
 HttpServerResponse HttpServerResponse::File(std::string path, std::string contentType) {
     HttpServerResponse r;
     r.filePath = std::move(path);
-    if (!contentType.empty()) r.headers.emplace_back("Content-Type", std::move(contentType));
+    if (!contentType.empty())
+        r.headers.emplace_back("Content-Type", std::move(contentType));
     return r;
 }
 
@@ -45,9 +49,12 @@ HttpServerResponse HttpServerResponse::Status(int status) {
 
 namespace {
 bool PrefixMatches(std::string_view path, std::string_view prefix) {
-    if (prefix.empty() || prefix == "/") return true;
-    if (prefix.back() == '/') prefix.remove_suffix(1);
-    if (path.substr(0, prefix.size()) != prefix) return false;
+    if (prefix.empty() || prefix == "/")
+        return true;
+    if (prefix.back() == '/')
+        prefix.remove_suffix(1);
+    if (path.substr(0, prefix.size()) != prefix)
+        return false;
     return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 }  // namespace
@@ -71,8 +78,10 @@ HttpServerResponse HttpRouter::Handle(const HttpServerRequest& request) const {
             bestLength = prefix.size();
         }
     }
-    if (best) return (*best)(request);
-    if (mFallback) return mFallback(request);
+    if (best)
+        return (*best)(request);
+    if (mFallback)
+        return mFallback(request);
     return HttpServerResponse::Status(404);
 }
 
@@ -81,8 +90,10 @@ HttpHandler HttpRouter::AsHandler() const {
 }
 
 std::string_view HttpRouter::Below(std::string_view path, std::string_view prefix) {
-    if (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
-    if (!PrefixMatches(path, prefix)) return path;
+    if (!prefix.empty() && prefix.back() == '/')
+        prefix.remove_suffix(1);
+    if (!PrefixMatches(path, prefix))
+        return path;
     return path.substr(prefix.size());
 }
 
@@ -92,12 +103,14 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
         size_t amp = query.find('&');
         std::string_view part = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        if (part.empty()) continue;
+        if (part.empty())
+            continue;
         size_t eq = part.find('=');
         if (eq == std::string_view::npos) {
             out.emplace_back(PercentDecode(part, true), std::string());
         } else {
-            out.emplace_back(PercentDecode(part.substr(0, eq), true), PercentDecode(part.substr(eq + 1), true));
+            out.emplace_back(PercentDecode(part.substr(0, eq), true),
+                             PercentDecode(part.substr(eq + 1), true));
         }
     }
     return out;

@@ -36,7 +36,8 @@ struct HttpServerResponse {
     std::string filePath;
     uint64_t fileOffset = 0;
 
-    static HttpServerResponse Text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
+    static HttpServerResponse Text(int status, std::string body,
+                                   std::string contentType = "text/plain; charset=utf-8");
     static HttpServerResponse Json(int status, std::string body);
     static HttpServerResponse File(std::string path, std::string contentType);
     static HttpServerResponse Status(int status);  // empty body
@@ -50,15 +51,16 @@ struct HttpServerOptions {
     std::string bindAddress = "127.0.0.1";  // IPv4 or IPv6 literal
     uint16_t port = 0;                      // 0: any free port; see IHttpServer::Port
     unsigned threads = 4;
-    uint64_t maxBodyBytes = 16u << 20;      // larger request bodies are answered 413
-    unsigned idleTimeoutSeconds = 60;       // an idle keep-alive connection is closed after this
+    uint64_t maxBodyBytes = 16u << 20;  // larger request bodies are answered 413
+    unsigned idleTimeoutSeconds = 60;   // an idle keep-alive connection is closed after this
 };
 
 class IHttpServer {
 public:
     virtual ~IHttpServer() = default;
     // False with a reason in `error` when it cannot listen (address in use, bad address).
-    virtual bool Start(const HttpServerOptions& options, HttpHandler handler, std::string* error = nullptr) = 0;
+    virtual bool Start(const HttpServerOptions& options, HttpHandler handler,
+                       std::string* error = nullptr) = 0;
     // Stops listening and waits for running handlers; no handler runs after it returns.
     virtual void Stop() = 0;
     virtual bool Running() const = 0;

@@ -23,12 +23,16 @@ namespace platform::Json {
 // or when `object` is not an object.
 template <class J>
 const J* FindMember(const J& object, std::string_view key, bool ignoreCase = false) {
-    if (!object.is_object()) return nullptr;
+    if (!object.is_object())
+        return nullptr;
     auto it = object.find(key);
-    if (it != object.end()) return &*it;
-    if (!ignoreCase) return nullptr;
+    if (it != object.end())
+        return &*it;
+    if (!ignoreCase)
+        return nullptr;
     for (auto member = object.begin(); member != object.end(); ++member) {
-        if (EqualsIgnoreCase(member.key(), key)) return &*member;
+        if (EqualsIgnoreCase(member.key(), key))
+            return &*member;
     }
     return nullptr;
 }
@@ -36,7 +40,8 @@ const J* FindMember(const J& object, std::string_view key, bool ignoreCase = fal
 namespace detail {
 template <class J>
 void RequireObject(const J& value) {
-    if (!value.is_object()) throw std::invalid_argument("a record is not a JSON object");
+    if (!value.is_object())
+        throw std::invalid_argument("a record is not a JSON object");
 }
 }  // namespace detail
 
@@ -46,7 +51,8 @@ template <class J, class T>
 bool Read(const J& object, std::string_view key, T& field) {
     detail::RequireObject(object);
     const J* member = FindMember(object, key);
-    if (!member || member->is_null()) return false;
+    if (!member || member->is_null())
+        return false;
     member->get_to(field);
     return true;
 }
@@ -55,7 +61,8 @@ template <class J, class T>
 bool ReadIgnoreCase(const J& object, std::string_view key, T& field) {
     detail::RequireObject(object);
     const J* member = FindMember(object, key, true);
-    if (!member || member->is_null()) return false;
+    if (!member || member->is_null())
+        return false;
     member->get_to(field);
     return true;
 }
@@ -67,7 +74,8 @@ std::optional<T> Parse(std::string_view text, std::string* error = nullptr) {
     try {
         return J::parse(text).template get<T>();
     } catch (const std::exception& e) {
-        if (error) *error = e.what();
+        if (error)
+            *error = e.what();
         return std::nullopt;
     }
 }

@@ -12,15 +12,21 @@ AppPaths& Current() {
 }
 }  // namespace
 
-const AppPaths& CurrentAppPaths() { return Current(); }
+const AppPaths& CurrentAppPaths() {
+    return Current();
+}
 
-void SetCurrentAppPaths(AppPaths paths) { Current() = std::move(paths); }
+void SetCurrentAppPaths(AppPaths paths) {
+    Current() = std::move(paths);
+}
 
 std::string ResolvePersistentDataPath(const std::string& option) {
     namespace fs = std::filesystem;
-    if (!option.empty()) return option;
+    if (!option.empty())
+        return option;
     // XDG says a relative value is invalid and must be ignored.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return (fs::path(xdg) / "lumaro").string();
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return (fs::path(xdg) / "lumaro").string();
     if (const char* home = std::getenv("HOME"); home && *home) {
         return (fs::path(home) / ".local" / "share" / "lumaro").string();
     }

@@ -15,7 +15,7 @@ struct RegexOptions {
 };
 
 struct RegexMatch {
-    size_t position = 0;  // byte offset of the whole match
+    size_t position = 0;                             // byte offset of the whole match
     std::vector<std::optional<std::string>> groups;  // [0] is the whole match; absent: group unset
 };
 

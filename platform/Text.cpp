@@ -6,9 +6,12 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -53,27 +56,35 @@ std::string PercentDecode(std::string_view text, bool plusAsSpace) {
     return out;
 }
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ToLowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ToLowerAscii(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = ToLowerAscii(c);
+    for (char& c : out)
+        c = ToLowerAscii(c);
     return out;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i]))
+            return false;
     }
     return true;
 }
 
 bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
-    if (part.empty()) return true;
-    if (part.size() > text.size()) return false;
+    if (part.empty())
+        return true;
+    if (part.size() > text.size())
+        return false;
     for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-        if (EqualsIgnoreCase(text.substr(i, part.size()), part)) return true;
+        if (EqualsIgnoreCase(text.substr(i, part.size()), part))
+            return true;
     }
     return false;
 }
@@ -83,7 +94,8 @@ std::string FormatGuid(const std::array<std::uint8_t, 16>& bytes) {
     std::string out;
     out.reserve(36);
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out.push_back('-');
         out.push_back(kLowerHex[bytes[i] >> 4]);
         out.push_back(kLowerHex[bytes[i] & 15]);
     }
@@ -91,10 +103,12 @@ std::string FormatGuid(const std::array<std::uint8_t, 16>& bytes) {
 }
 
 bool IsGuidText(std::string_view text) {
-    if (text.size() != 36) return false;
+    if (text.size() != 36)
+        return false;
     for (size_t i = 0; i < text.size(); ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : HexValue(text[i]) < 0) return false;
+        if (dash ? text[i] != '-' : HexValue(text[i]) < 0)
+            return false;
     }
     return true;
 }

@@ -10,7 +10,7 @@
 namespace platform {
 
 struct ZipEntryInfo {
-    std::string name;  // as stored in the archive
+    std::string name;   // as stored in the archive
     uint64_t size = 0;  // uncompressed size as declared by the archive
     bool isDirectory = false;
     bool isSymlink = false;  // a Unix symbolic link (its data is the link target)
@@ -39,7 +39,8 @@ public:
     virtual ~IZipArchiveOpener() = default;
     // `strict` also checks the archive's directory for consistency when opening. Null with a reason
     // in `error` when the archive cannot be opened.
-    virtual std::unique_ptr<IZipArchive> OpenFile(const std::string& path, bool strict, std::string* error) = 0;
+    virtual std::unique_ptr<IZipArchive> OpenFile(const std::string& path, bool strict,
+                                                  std::string* error) = 0;
     virtual std::unique_ptr<IZipArchive> OpenBuffer(std::shared_ptr<const std::string> bytes, bool strict,
                                                     std::string* error) = 0;
 };

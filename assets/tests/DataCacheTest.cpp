@@ -52,7 +52,8 @@ TEST_F(DataCacheTest, SavingFewerEntriesLoadsBackExactlyThose) {
     DataCache single("single");
     single.Set("k", "text");
     ASSERT_TRUE(single.Save());
-    EXPECT_EQ(platform::Files::ReadAll(DataCache::GetPath("single")), R"({"k":{"Item":"text","Timestamp":0,"Duration":0}})");
+    EXPECT_EQ(platform::Files::ReadAll(DataCache::GetPath("single")),
+              R"({"k":{"Item":"text","Timestamp":0,"Duration":0}})");
     EXPECT_EQ(mLog.Count(LogType::Log, "DataCache: saved cache: " + DataCache::GetPath("single") + "."), 1);
     EXPECT_EQ(mLog.Count(LogType::Log, "DataCache: created a new cache directory called: cache"), 1);
 }

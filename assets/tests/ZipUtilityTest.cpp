@@ -31,7 +31,7 @@ protected:
         std::string path = mDir / name;
         ZipWriter writer(path);
         for (const auto& e : entries) {
-            bool ok = e.symlink ? writer.AddSymlink(e.name, e.data)
+            bool ok = e.symlink     ? writer.AddSymlink(e.name, e.data)
                       : e.directory ? writer.AddDirectory(e.name)
                                     : writer.AddFile(e.name, e.data, compress);
             EXPECT_TRUE(ok) << e.name << ": " << writer.Error();
@@ -43,8 +43,10 @@ protected:
     std::set<std::string> Files(const fs::path& folder) {
         std::set<std::string> out;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
-            if (it->is_symlink() || !it->is_directory()) out.insert(it->path().lexically_relative(folder).string());
+        for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (it->is_symlink() || !it->is_directory())
+                out.insert(it->path().lexically_relative(folder).string());
         }
         return out;
     }
@@ -76,8 +78,8 @@ TEST_F(ZipUtilityTest, UnpacksEveryFileEntryExceptDsStore) {
 }
 
 TEST_F(ZipUtilityTest, DamagedArchiveUnpacksNothingAndWarns) {
-    std::string good = MakeZip("good.zip", {{"first.txt", std::string(2000, 'a')}, {"second.txt", std::string(2000, 'b')}},
-                               false);
+    std::string good = MakeZip(
+        "good.zip", {{"first.txt", std::string(2000, 'a')}, {"second.txt", std::string(2000, 'b')}}, false);
     std::string bytes = *platform::Files::ReadAll(good);
     struct Case {
         std::string name, bytes;
@@ -126,7 +128,8 @@ TEST_F(ZipUtilityTest, EntriesThatWouldLeaveTheFolderAreNeverWritten) {
         } else {
             EXPECT_FALSE(mZip.UnZip(zip, Out()));  // not every entry was written
         }
-        EXPECT_EQ(Files(Out()), (std::set<std::string>{"inside.txt", "safe.txt", "planted-dir", "planted-file"}));
+        EXPECT_EQ(Files(Out()),
+                  (std::set<std::string>{"inside.txt", "safe.txt", "planted-dir", "planted-file"}));
         EXPECT_TRUE(fs::is_empty(mDir / "outside"));
         EXPECT_FALSE(fs::exists(mDir / "escape.txt"));
         EXPECT_FALSE(fs::exists(mDir / "escape2.txt"));
@@ -141,7 +144,8 @@ TEST_F(ZipUtilityTest, EntriesThatWouldLeaveTheFolderAreNeverWritten) {
 
 TEST_F(ZipUtilityTest, ArchiveBombIsStoppedByTheSizeLimit) {
     ZipUtility limited(mOpener, 10 << 20);
-    std::string bomb = MakeZip("bomb.zip", {{"small.txt", "fine"}, {"zeros.bin", std::string(64 << 20, '\0')}});
+    std::string bomb =
+        MakeZip("bomb.zip", {{"small.txt", "fine"}, {"zeros.bin", std::string(64 << 20, '\0')}});
     EXPECT_LT(fs::file_size(bomb), 1u << 20);
     EXPECT_FALSE(limited.UnZip(bomb, Out()));
     EXPECT_EQ(mLog.Count(LogType::Error, "Zip file error! "), 1);
@@ -155,8 +159,9 @@ TEST_F(ZipUtilityTest, ArchiveBombIsStoppedByTheSizeLimit) {
 }
 
 TEST_F(ZipUtilityTest, StreamCreatesDirectoriesAndPassesErrorsToTheCaller) {
-    std::string zip = MakeZip("s.zip", {{"games/", "", false, true}, {"games/empty/", "", false, true}, {"games/a.txt", "A"}},
-                              false);
+    std::string zip = MakeZip(
+        "s.zip", {{"games/", "", false, true}, {"games/empty/", "", false, true}, {"games/a.txt", "A"}},
+        false);
     std::string bytes = *platform::Files::ReadAll(zip);
     std::istringstream in(bytes);
     std::string error;
@@ -164,7 +169,8 @@ TEST_F(ZipUtilityTest, StreamCreatesDirectoriesAndPassesErrorsToTheCaller) {
     EXPECT_TRUE(fs::is_directory(mDir / "out/games/empty"));
     EXPECT_EQ(platform::Files::ReadAll(mDir / "out/games/a.txt"), "A");
 
-    std::string damaged = MakeZip("d.zip", {{"one.txt", std::string(3000, '1')}, {"two.txt", std::string(3000, '2')}}, false);
+    std::string damaged =
+        MakeZip("d.zip", {{"one.txt", std::string(3000, '1')}, {"two.txt", std::string(3000, '2')}}, false);
     std::string damagedBytes = *platform::Files::ReadAll(damaged);
     damagedBytes[damagedBytes.find(std::string(3000, '2')) + 10] = 'X';
     EXPECT_FALSE(mZip.UnzipFromBytes(std::make_shared<std::string>(damagedBytes), mDir / "out2", &error));

@@ -69,11 +69,13 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 
 // Text that compresses like web content.
 std::string TextBytes(size_t size, uint32_t seed) {
-    static const char* words[] = {"function", "var", "return", "lumaro", "player", "{", "}", "(", ")", ";",
-                                  "\n", "  ", "controller", "=", "if", "else", "game", "score", "0", "1"};
+    static const char* words[] = {"function", "var",  "return", "lumaro", "player", "{",          "}",
+                                  "(",        ")",    ";",      "\n",     "  ",     "controller", "=",
+                                  "if",       "else", "game",   "score",  "0",      "1"};
     std::mt19937 random(seed);
     std::string out;
-    while (out.size() < size) out += std::string(words[random() % 20]) + " ";
+    while (out.size() < size)
+        out += std::string(words[random() % 20]) + " ";
     out.resize(size);
     return out;
 }
@@ -83,7 +85,8 @@ void Pump(platform::TaskController& tasks, std::mutex& m, std::condition_variabl
     while (true) {
         tasks.Update();
         std::unique_lock lk(m);
-        if (done) return;
+        if (done)
+            return;
         cv.wait_for(lk, std::chrono::milliseconds(5), [&] { return tasks.HasPending() || done; });
     }
 }
@@ -101,11 +104,12 @@ int main(int argc, char** argv) {
     platform::linux_impl::MhdHttpServer server;
     platform::HttpServerOptions options;
     std::string error;
-    if (!server.Start(options,
-                      [&](const platform::HttpServerRequest&) {
-                          return platform::HttpServerResponse::File(dir / "asset.bin", "application/octet-stream");
-                      },
-                      &error)) {
+    if (!server.Start(
+            options,
+            [&](const platform::HttpServerRequest&) {
+                return platform::HttpServerResponse::File(dir / "asset.bin", "application/octet-stream");
+            },
+            &error)) {
         std::fprintf(stderr, "server: %s\n", error.c_str());
         return 1;
     }
@@ -127,7 +131,8 @@ int main(int argc, char** argv) {
             done = true;
         });
         Pump(tasks, m, cv, done);
-        if (digest != expectedMd5) std::exit(2);
+        if (digest != expectedMd5)
+            std::exit(2);
     };
     auto streamDigest = [&] {
         bool done = false;
@@ -140,14 +145,15 @@ int main(int argc, char** argv) {
             done = true;
         });
         Pump(tasks, m, cv, done);
-        if (digest != expectedMd5) std::exit(2);
+        if (digest != expectedMd5)
+            std::exit(2);
     };
     auto none = [] {};
     double oursMemory = TimeRuns(runs, none, downloadDigestWrite);
     double oursStream = TimeRuns(runs, none, streamDigest);
     double curlMd5 = TimeRuns(runs, none, [&] {
-        Shell("curl -s --noproxy '*' -o '" + (dir / "curl.bin") + "' '" + url + "' && md5sum '" + (dir / "curl.bin") +
-              "' > /dev/null");
+        Shell("curl -s --noproxy '*' -o '" + (dir / "curl.bin") + "' '" + url + "' && md5sum '" +
+              (dir / "curl.bin") + "' > /dev/null");
     });
 
     // A package like a web client: pictures that do not compress and text that does.
@@ -177,27 +183,30 @@ int main(int argc, char** argv) {
     // The utility logs a line per entry; the log stream goes to stderr when nobody listens.
     int quiet = platform::Debug::AddHandler([](platform::LogType, const std::string&, const std::string&) {});
     double oursZip = TimeRuns(runs, clear(outOurs), [&] {
-        if (!zip.UnZip(zipPath, outOurs)) std::exit(3);
+        if (!zip.UnZip(zipPath, outOurs))
+            std::exit(3);
     });
     platform::Debug::RemoveHandler(quiet);
-    double unzipOnly = TimeRuns(runs, clear(outUnzip), [&] { Shell("unzip -o -q '" + zipPath + "' -d '" + outUnzip + "'"); });
+    double unzipOnly = TimeRuns(runs, clear(outUnzip),
+                                [&] { Shell("unzip -o -q '" + zipPath + "' -d '" + outUnzip + "'"); });
     double unzipBoth = TimeRuns(runs, clear(outBoth), [&] {
-        Shell("unzip -tq '" + zipPath + "' > /dev/null && unzip -o -q '" + zipPath + "' -d '" + outBoth + "'");
+        Shell("unzip -tq '" + zipPath + "' > /dev/null && unzip -o -q '" + zipPath + "' -d '" + outBoth +
+              "'");
     });
 
     std::printf("platform I/O, median of %d runs (lower is better; ratio = ours / reference)\n\n", runs);
     std::printf("download %.1f MB over loopback HTTP, MD5, write the file\n", kDownloadBytes / 1048576.0);
     std::printf("  %-48s %8.1f ms\n", "curl -o + md5sum (reference)", curlMd5 * 1e3);
-    std::printf("  %-48s %8.1f ms   ratio %.2f\n", "ours: to memory, MD5, atomic write (fsync)", oursMemory * 1e3,
-                oursMemory / curlMd5);
-    std::printf("  %-48s %8.1f ms   ratio %.2f\n", "ours: streamed to file, MD5 of the file", oursStream * 1e3,
-                oursStream / curlMd5);
-    std::printf("\nunzip %.1f MB archive (%.1f MB unpacked, 150 entries)\n", fs::file_size(zipPath) / 1048576.0,
-                unpackedBytes / 1048576.0);
+    std::printf("  %-48s %8.1f ms   ratio %.2f\n", "ours: to memory, MD5, atomic write (fsync)",
+                oursMemory * 1e3, oursMemory / curlMd5);
+    std::printf("  %-48s %8.1f ms   ratio %.2f\n", "ours: streamed to file, MD5 of the file",
+                oursStream * 1e3, oursStream / curlMd5);
+    std::printf("\nunzip %.1f MB archive (%.1f MB unpacked, 150 entries)\n",
+                fs::file_size(zipPath) / 1048576.0, unpackedBytes / 1048576.0);
     std::printf("  %-48s %8.1f ms\n", "unzip (reference)", unzipOnly * 1e3);
     std::printf("  %-48s %8.1f ms\n", "unzip -t, then unzip (reference, same passes)", unzipBoth * 1e3);
-    std::printf("  %-48s %8.1f ms   ratio %.2f / %.2f\n", "ours: ZipUtility::UnZip (test pass + unpack)", oursZip * 1e3,
-                oursZip / unzipOnly, oursZip / unzipBoth);
+    std::printf("  %-48s %8.1f ms   ratio %.2f / %.2f\n", "ours: ZipUtility::UnZip (test pass + unpack)",
+                oursZip * 1e3, oursZip / unzipOnly, oursZip / unzipBoth);
     server.Stop();
     return 0;
 }

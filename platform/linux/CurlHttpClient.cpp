@@ -55,17 +55,23 @@ struct Transfer {
     std::string fileError;
 
     ~Transfer() {
-        if (fd >= 0) ::close(fd);
-        if (!tempPath.empty()) ::unlink(tempPath.c_str());
-        if (headerList) curl_slist_free_all(headerList);
-        if (easy) curl_easy_cleanup(easy);
+        if (fd >= 0)
+            ::close(fd);
+        if (!tempPath.empty())
+            ::unlink(tempPath.c_str());
+        if (headerList)
+            curl_slist_free_all(headerList);
+        if (easy)
+            curl_easy_cleanup(easy);
     }
 };
 
 std::string Trim(std::string_view text) {
     size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n')) --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n'))
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
@@ -106,10 +112,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         long code = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         t->toFile = !t->request.downloadPath.empty() && code >= 200 && code < 300;
-        if (t->toFile && !OpenTempFile(*t)) return 0;  // ends the transfer with a write error
+        if (t->toFile && !OpenTempFile(*t))
+            return 0;  // ends the transfer with a write error
         curl_off_t length = -1;
         curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (!t->toFile && length > 0 && length <= kMaxReserve) t->response.body.reserve(static_cast<size_t>(length));
+        if (!t->toFile && length > 0 && length <= kMaxReserve)
+            t->response.body.reserve(static_cast<size_t>(length));
     }
     if (!t->toFile) {
         t->response.body.append(data, bytes);
@@ -119,7 +127,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     while (done < bytes) {
         ssize_t n = ::write(t->fd, data + done, bytes - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             t->fileError = "cannot write " + t->tempPath + ": " + std::strerror(errno);
             return 0;
         }
@@ -154,7 +163,8 @@ struct CurlHttpClient::Worker {
     std::unordered_map<uint64_t, std::unique_ptr<Transfer>> active;  // worker thread only
 
     ~Worker() {
-        if (multi) curl_multi_cleanup(multi);
+        if (multi)
+            curl_multi_cleanup(multi);
     }
 
     void Wake() { curl_multi_wakeup(multi); }
@@ -177,9 +187,11 @@ struct CurlHttpClient::Worker {
 namespace {
 class TransferControl final : public HttpRequestHandle::Control {
 public:
-    TransferControl(std::weak_ptr<CurlHttpClient::Worker> worker, uint64_t id) : mWorker(std::move(worker)), mId(id) {}
+    TransferControl(std::weak_ptr<CurlHttpClient::Worker> worker, uint64_t id)
+        : mWorker(std::move(worker)), mId(id) {}
     void Abort() override {
-        if (auto w = mWorker.lock()) w->RequestAbort(mId);
+        if (auto w = mWorker.lock())
+            w->RequestAbort(mId);
     }
 
 private:
@@ -197,7 +209,8 @@ void CurlHttpClient::Worker::PostProgress(Transfer& t, bool final) {
         poster.Post([progress, received, expected] { progress->callback(received, expected); });
         return;
     }
-    if (now - p.lastPost < kProgressInterval || p.posted.exchange(true)) return;
+    if (now - p.lastPost < kProgressInterval || p.posted.exchange(true))
+        return;
     p.lastPost = now;
     auto progress = t.progress;
     poster.Post([progress] {
@@ -205,7 +218,6 @@ void CurlHttpClient::Worker::PostProgress(Transfer& t, bool final) {
         progress->callback(progress->received, progress->expected);
     });
 }
-
 
 void CurlHttpClient::Worker::Start(std::unique_ptr<Transfer> owned) {
     Transfer& t = *owned;
@@ -248,12 +260,17 @@ void CurlHttpClient::Worker::Start(std::unique_ptr<Transfer> owned) {
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     }
     switch (r.method) {
-        case HttpMethod::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
-        case HttpMethod::Head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+        case HttpMethod::Get:
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::Head:
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            break;
         case HttpMethod::Post:
         case HttpMethod::Put:
         case HttpMethod::Delete:
-            if (r.method != HttpMethod::Post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, HttpMethodName(r.method));
+            if (r.method != HttpMethod::Post)
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, HttpMethodName(r.method));
             if (r.method != HttpMethod::Delete || !r.body.empty()) {
                 curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
                 curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
@@ -269,7 +286,8 @@ void CurlHttpClient::Worker::Start(std::unique_ptr<Transfer> owned) {
     }
     t.headerList = curl_slist_append(t.headerList, "Expect:");  // no 100-continue round trip
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
-    if (!hasAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, options.userAgent.c_str());
+    if (!hasAgent)
+        curl_easy_setopt(e, CURLOPT_USERAGENT, options.userAgent.c_str());
 
     CURLMcode rc = curl_multi_add_handle(multi, e);
     active.emplace(t.id, std::move(owned));
@@ -280,7 +298,8 @@ void CurlHttpClient::Worker::Start(std::unique_ptr<Transfer> owned) {
 }
 
 void CurlHttpClient::Worker::Finish(Transfer& t, CURLcode result, bool aborted) {
-    if (t.easy) curl_multi_remove_handle(multi, t.easy);
+    if (t.easy)
+        curl_multi_remove_handle(multi, t.easy);
     HttpResponse& resp = t.response;
     if (t.easy) {
         long code = 0;
@@ -288,7 +307,8 @@ void CurlHttpClient::Worker::Finish(Transfer& t, CURLcode result, bool aborted) 
         resp.statusCode = static_cast<int>(code);
     }
     if (t.fd >= 0) {
-        if (::close(t.fd) != 0 && t.fileError.empty()) t.fileError = "cannot write " + t.tempPath;
+        if (::close(t.fd) != 0 && t.fileError.empty())
+            t.fileError = "cannot write " + t.tempPath;
         t.fd = -1;
     }
     if (aborted) {
@@ -308,7 +328,8 @@ void CurlHttpClient::Worker::Finish(Transfer& t, CURLcode result, bool aborted) 
             resp.error = "HTTP " + code;
             at = 5;
         }
-        if (Trim(std::string_view(resp.error).substr(at + code.size())).empty() && *HttpReasonPhrase(resp.statusCode)) {
+        if (Trim(std::string_view(resp.error).substr(at + code.size())).empty() &&
+            *HttpReasonPhrase(resp.statusCode)) {
             resp.error += std::string(" ") + HttpReasonPhrase(resp.statusCode);
         }
     }
@@ -328,17 +349,20 @@ void CurlHttpClient::Worker::Finish(Transfer& t, CURLcode result, bool aborted) 
         }
     }
     auto it = active.find(t.id);
-    if (it == active.end()) return;
+    if (it == active.end())
+        return;
     std::unique_ptr<Transfer> owned = std::move(it->second);
     active.erase(it);
     Deliver(std::move(owned));
 }
 
 void CurlHttpClient::Worker::Deliver(std::unique_ptr<Transfer> t) {
-    if (t->progress) PostProgress(*t, true);
+    if (t->progress)
+        PostProgress(*t, true);
     auto response = std::make_shared<HttpResponse>(std::move(t->response));
     poster.Post([completion = std::move(t->completion), response] {
-        if (completion) completion(*response);
+        if (completion)
+            completion(*response);
     });
     inFlight.fetch_sub(1);
 }
@@ -349,32 +373,39 @@ void CurlHttpClient::Worker::Run() {
         std::vector<uint64_t> aborting;
         {
             std::lock_guard g(lock);
-            if (stopping) break;
+            if (stopping)
+                break;
             starting.swap(incoming);
             aborting.swap(aborts);
         }
-        for (auto& t : starting) Start(std::move(t));
+        for (auto& t : starting)
+            Start(std::move(t));
         for (uint64_t id : aborting) {
             auto it = active.find(id);
-            if (it != active.end()) Finish(*it->second, CURLE_OK, true);
+            if (it != active.end())
+                Finish(*it->second, CURLE_OK, true);
         }
         int running = 0;
         curl_multi_perform(multi, &running);
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg != CURLMSG_DONE) continue;
+            if (msg->msg != CURLMSG_DONE)
+                continue;
             Transfer* t = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-            if (t) Finish(*t, msg->data.result, false);
+            if (t)
+                Finish(*t, msg->data.result, false);
         }
         for (auto& [id, t] : active) {
-            if (t->progress) PostProgress(*t, false);
+            if (t->progress)
+                PostProgress(*t, false);
         }
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     // Stopping: drop everything without completions.
     for (auto& [id, t] : active) {
-        if (t->easy) curl_multi_remove_handle(multi, t->easy);
+        if (t->easy)
+            curl_multi_remove_handle(multi, t->easy);
     }
     active.clear();
     std::lock_guard g(lock);
@@ -420,6 +451,8 @@ HttpRequestHandle CurlHttpClient::Send(HttpRequest request, HttpCompletion compl
     return HttpRequestHandle(std::make_shared<TransferControl>(mWorker, id));
 }
 
-size_t CurlHttpClient::InFlight() const { return mWorker->inFlight.load(); }
+size_t CurlHttpClient::InFlight() const {
+    return mWorker->inFlight.load();
+}
 
 }  // namespace platform::linux_impl

@@ -21,7 +21,8 @@ FileSecretStore::FileSecretStore(std::string path) : mPath(std::move(path)) {
     if (!folder.empty()) {
         fs::create_directories(folder, ec);
         if (::chmod(folder.c_str(), 0700) != 0) {
-            Debug::LogError("FileSecretStore: cannot restrict the folder " + folder.string() + ": " + std::strerror(errno));
+            Debug::LogError("FileSecretStore: cannot restrict the folder " + folder.string() + ": " +
+                            std::strerror(errno));
         }
     }
     std::lock_guard g(mLock);
@@ -30,7 +31,8 @@ FileSecretStore::FileSecretStore(std::string path) : mPath(std::move(path)) {
 
 void FileSecretStore::Load() {
     std::error_code ec;
-    if (!fs::exists(mPath, ec)) return;
+    if (!fs::exists(mPath, ec))
+        return;
     // An older file may have been created with wider permissions.
     ::chmod(mPath.c_str(), 0600);
     std::string error;
@@ -44,12 +46,15 @@ void FileSecretStore::Load() {
         // Values are kept as Base64 so any bytes survive the JSON text.
         auto j = nlohmann::json::parse(*text);
         for (auto it = j.at("secrets").begin(); it != j.at("secrets").end(); ++it) {
-            if (!it->is_string()) continue;
-            if (auto value = Base64Decode(it->get<std::string>())) mSecrets[it.key()] = *value;
+            if (!it->is_string())
+                continue;
+            if (auto value = Base64Decode(it->get<std::string>()))
+                mSecrets[it.key()] = *value;
         }
     } catch (const std::exception&) {
         // The content is never logged: it holds secrets.
-        Debug::LogError("FileSecretStore: the secrets file " + mPath + " is damaged; it will be replaced on the next change");
+        Debug::LogError("FileSecretStore: the secrets file " + mPath +
+                        " is damaged; it will be replaced on the next change");
         mSecrets.clear();
     }
 }
@@ -60,7 +65,8 @@ bool FileSecretStore::Persist() {
         return false;
     }
     nlohmann::json secrets = nlohmann::json::object();
-    for (const auto& [key, value] : mSecrets) secrets[key] = Base64Encode(value);
+    for (const auto& [key, value] : mSecrets)
+        secrets[key] = Base64Encode(value);
     nlohmann::json j = {{"version", 1}, {"secrets", std::move(secrets)}};
     std::string text, error;
     try {
@@ -79,7 +85,8 @@ bool FileSecretStore::Persist() {
 std::optional<std::string> FileSecretStore::Get(const std::string& key) {
     std::lock_guard g(mLock);
     auto it = mSecrets.find(key);
-    if (it == mSecrets.end()) return std::nullopt;
+    if (it == mSecrets.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -87,9 +94,11 @@ bool FileSecretStore::Set(const std::string& key, const std::string& value) {
     std::lock_guard g(mLock);
     auto previous = mSecrets.find(key);
     std::optional<std::string> old;
-    if (previous != mSecrets.end()) old = previous->second;
+    if (previous != mSecrets.end())
+        old = previous->second;
     mSecrets[key] = value;
-    if (Persist()) return true;
+    if (Persist())
+        return true;
     if (old) {
         mSecrets[key] = *old;
     } else {
@@ -101,10 +110,12 @@ bool FileSecretStore::Set(const std::string& key, const std::string& value) {
 bool FileSecretStore::Delete(const std::string& key) {
     std::lock_guard g(mLock);
     auto it = mSecrets.find(key);
-    if (it == mSecrets.end()) return true;
+    if (it == mSecrets.end())
+        return true;
     std::string old = it->second;
     mSecrets.erase(it);
-    if (Persist()) return true;
+    if (Persist())
+        return true;
     mSecrets[key] = old;
     return false;
 }

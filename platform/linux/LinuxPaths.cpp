@@ -9,7 +9,8 @@ namespace fs = std::filesystem;
 std::string ExecutableDirectory() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
+    if (ec)
+        return {};
     return exe.parent_path().string();
 }
 
@@ -18,7 +19,8 @@ AppPaths ResolveAppPaths(const std::string& dataDirOption) {
     paths.persistentDataPath = ResolvePersistentDataPath(dataDirOption);
     std::error_code ec;
     if (std::string exeDir = ExecutableDirectory(); !exeDir.empty()) {
-        for (fs::path candidate : {fs::path(exeDir) / "resources", fs::path(exeDir) / ".." / "share" / "lumaro" / "resources"}) {
+        for (fs::path candidate :
+             {fs::path(exeDir) / "resources", fs::path(exeDir) / ".." / "share" / "lumaro" / "resources"}) {
             if (fs::is_directory(candidate, ec)) {
                 paths.resourcesPath = fs::weakly_canonical(candidate, ec).string();
                 return paths;

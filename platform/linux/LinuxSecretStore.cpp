@@ -17,7 +17,14 @@ const SecretSchema* Schema() {
         "org.lumaro.Secret",
         SECRET_SCHEMA_NONE,
         {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -25,7 +32,8 @@ const SecretSchema* Schema() {
 void LogFailure(const char* what, const std::string& key, GError* error) {
     Debug::LogError(std::string("LibSecretStore: cannot ") + what + " " + key + ": " +
                     (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
+    if (error)
+        g_error_free(error);
 }
 
 bool BusHasName(GDBusConnection* bus, const char* method, const char* name) {
@@ -36,7 +44,8 @@ bool BusHasName(GDBusConnection* bus, const char* method, const char* name) {
         g_strcmp0(method, "NameHasOwner") == 0 ? G_VARIANT_TYPE("(b)") : G_VARIANT_TYPE("(as)"),
         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     if (!reply) {
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         return false;
     }
     bool found = false;
@@ -48,7 +57,8 @@ bool BusHasName(GDBusConnection* bus, const char* method, const char* name) {
         GVariantIter* names = nullptr;
         g_variant_get(reply, "(as)", &names);
         const gchar* each = nullptr;
-        while (!found && g_variant_iter_next(names, "&s", &each)) found = g_strcmp0(each, name) == 0;
+        while (!found && g_variant_iter_next(names, "&s", &each))
+            found = g_strcmp0(each, name) == 0;
         g_variant_iter_free(names);
     }
     g_variant_unref(reply);
@@ -60,11 +70,13 @@ bool BusHasName(GDBusConnection* bus, const char* method, const char* name) {
 bool LibSecretStore::ServiceAvailable() {
     // Without an address GLib would try to autolaunch a bus; a headless machine has none.
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) return false;
+    if (!address || !*address)
+        return false;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         return false;
     }
     bool available = BusHasName(bus, "NameHasOwner", "org.freedesktop.secrets") ||
@@ -75,12 +87,14 @@ bool LibSecretStore::ServiceAvailable() {
 
 std::optional<std::string> LibSecretStore::Get(const std::string& key) {
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(Schema(), nullptr, &error, "key", key.c_str(), nullptr);
+    SecretValue* value =
+        secret_password_lookup_binary_sync(Schema(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error) {
         LogFailure("read", key, error);
         return std::nullopt;
     }
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::string result(bytes, length);
@@ -91,9 +105,10 @@ std::optional<std::string> LibSecretStore::Get(const std::string& key) {
 bool LibSecretStore::Set(const std::string& key, const std::string& value) {
     GError* error = nullptr;
     std::string label = "Lumaro: " + key;
-    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "application/octet-stream");
-    gboolean ok = secret_password_store_binary_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
-                                                    &error, "key", key.c_str(), nullptr);
+    SecretValue* secret =
+        secret_value_new(value.data(), static_cast<gssize>(value.size()), "application/octet-stream");
+    gboolean ok = secret_password_store_binary_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                    secret, nullptr, &error, "key", key.c_str(), nullptr);
     secret_value_unref(secret);
     if (!ok || error) {
         LogFailure("store", key, error);

@@ -52,7 +52,8 @@ MHD_Result CollectHeader(void* out, MHD_ValueKind, const char* key, const char* 
 
 std::string RemoteAddress(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr) return {};
+    if (!info || !info->client_addr)
+        return {};
     char text[INET6_ADDRSTRLEN] = {};
     const sockaddr* addr = info->client_addr;
     if (addr->sa_family == AF_INET) {
@@ -64,7 +65,8 @@ std::string RemoteAddress(MHD_Connection* connection) {
 }
 
 MHD_Response* BufferResponse(const std::string& body) {
-    return MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    return MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                           MHD_RESPMEM_MUST_COPY);
 }
 
 MHD_Result Queue(MHD_Connection* connection, int status, MHD_Response* response) {
@@ -73,7 +75,9 @@ MHD_Result Queue(MHD_Connection* connection, int status, MHD_Response* response)
     return result;
 }
 
-MHD_Result QueueEmpty(MHD_Connection* connection, int status) { return Queue(connection, status, BufferResponse({})); }
+MHD_Result QueueEmpty(MHD_Connection* connection, int status) {
+    return Queue(connection, status, BufferResponse({}));
+}
 
 MHD_Result Answer(MhdHttpServer::Shared& shared, MHD_Connection* connection, const char* method,
                   RequestContext& context) {
@@ -82,7 +86,8 @@ MHD_Result Answer(MhdHttpServer::Shared& shared, MHD_Connection* connection, con
     request.target = context.target;
     size_t question = request.target.find('?');
     request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = ParseQuery(std::string_view(request.target).substr(question + 1));
+    if (question != std::string::npos)
+        request.query = ParseQuery(std::string_view(request.target).substr(question + 1));
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &request.headers);
     request.body = std::move(context.body);
     request.remoteAddress = RemoteAddress(connection);
@@ -106,19 +111,23 @@ MHD_Result Answer(MhdHttpServer::Shared& shared, MHD_Connection* connection, con
             answer.fileOffset > static_cast<uint64_t>(st.st_size)) {
             Debug::LogError("MhdHttpServer: cannot send " + answer.filePath + ": " +
                             (fd < 0 ? std::strerror(errno) : "not a regular file"));
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             return QueueEmpty(connection, 500);
         }
         uint64_t size = static_cast<uint64_t>(st.st_size) - answer.fileOffset;
         response = MHD_create_response_from_fd_at_offset64(size, fd, answer.fileOffset);  // owns fd now
-        if (!response) ::close(fd);
+        if (!response)
+            ::close(fd);
     } else {
         response = BufferResponse(answer.body);
     }
-    if (!response) return MHD_NO;
+    if (!response)
+        return MHD_NO;
     for (const auto& [name, value] : answer.headers) {
         // The server computes the length itself; a second one would corrupt the answer.
-        if (EqualsIgnoreCase(name, "Content-Length")) continue;
+        if (EqualsIgnoreCase(name, "Content-Length"))
+            continue;
         MHD_add_response_header(response, name.c_str(), value.c_str());
     }
     return Queue(connection, answer.status, response);
@@ -128,7 +137,8 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const c
                      const char* uploadData, size_t* uploadSize, void** contextSlot) {
     auto& shared = *static_cast<MhdHttpServer::Shared*>(cls);
     auto* context = static_cast<RequestContext*>(*contextSlot);
-    if (!context) return MHD_NO;
+    if (!context)
+        return MHD_NO;
     if (!context->started) {
         // The first call carries the headers only; the body follows in later calls.
         context->started = true;
@@ -144,7 +154,8 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const c
         *uploadSize = 0;
         return MHD_YES;
     }
-    if (context->tooLarge) return QueueEmpty(connection, 413);
+    if (context->tooLarge)
+        return QueueEmpty(connection, 413);
     return Answer(shared, connection, method, *context);
 }
 
@@ -152,14 +163,17 @@ void OnLog(void*, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
     Debug::Log("MhdHttpServer: " + line);
 }
 
 }  // namespace
 
 MhdHttpServer::MhdHttpServer() = default;
-MhdHttpServer::~MhdHttpServer() { Stop(); }
+MhdHttpServer::~MhdHttpServer() {
+    Stop();
+}
 
 bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler, std::string* error) {
     Stop();
@@ -179,7 +193,8 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
         v6->sin6_port = htons(options.port);
         flags |= MHD_USE_IPv6;
     } else {
-        if (error) *error = "not an IP address: " + options.bindAddress;
+        if (error)
+            *error = "not an IP address: " + options.bindAddress;
         mShared.reset();
         return false;
     }
@@ -187,12 +202,10 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
     errno = 0;
     mDaemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &OnRequest, mShared.get(),
                                MHD_OPTION_EXTERNAL_LOGGER, &OnLog, nullptr,  // first, or MHD logs before it
-                               MHD_OPTION_SOCK_ADDR, &address,
-                               MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, options.threads),
-                               MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
+                               MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
+                               std::max(1u, options.threads), MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
                                MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr,
-                               MHD_OPTION_CONNECTION_TIMEOUT, options.idleTimeoutSeconds,
-                               MHD_OPTION_END);
+                               MHD_OPTION_CONNECTION_TIMEOUT, options.idleTimeoutSeconds, MHD_OPTION_END);
     if (!mDaemon) {
         if (error) {
             *error = "cannot listen on " + options.bindAddress + ":" + std::to_string(options.port) +
@@ -207,7 +220,8 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
 }
 
 void MhdHttpServer::Stop() {
-    if (mDaemon) MHD_stop_daemon(mDaemon);
+    if (mDaemon)
+        MHD_stop_daemon(mDaemon);
     mDaemon = nullptr;
     mShared.reset();
     mPort = 0;

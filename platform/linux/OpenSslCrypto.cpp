@@ -21,9 +21,13 @@ Md5Stream::Md5Stream() : mImpl(std::make_unique<Impl>()) {
     }
 }
 
-Md5Stream::~Md5Stream() { EVP_MD_CTX_free(mImpl->ctx); }
+Md5Stream::~Md5Stream() {
+    EVP_MD_CTX_free(mImpl->ctx);
+}
 
-void Md5Stream::Update(const void* data, size_t size) { EVP_DigestUpdate(mImpl->ctx, data, size); }
+void Md5Stream::Update(const void* data, size_t size) {
+    EVP_DigestUpdate(mImpl->ctx, data, size);
+}
 
 Md5Digest Md5Stream::Finish() {
     Md5Digest digest{};
@@ -40,7 +44,8 @@ Md5Digest Md5(std::span<const std::uint8_t> data) {
 }
 
 Md5Digest Md5(std::string_view data) {
-    return Md5(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    return Md5(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 std::string Md5Base64(std::span<const std::uint8_t> data) {
@@ -55,27 +60,32 @@ std::string Md5Base64(std::string_view data) {
 
 std::optional<std::string> Md5Base64OfFile(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
+    if (!f)
+        return std::nullopt;
     Md5Stream md5;
     char buffer[1 << 16];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) md5.Update(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        md5.Update(buffer, n);
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) return std::nullopt;
+    if (failed)
+        return std::nullopt;
     Md5Digest d = md5.Finish();
     return Base64Encode(std::span<const std::uint8_t>(d.data(), d.size()));
 }
 
 std::string Base64Encode(std::span<const std::uint8_t> bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                            static_cast<int>(bytes.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
 
 std::string Base64Encode(std::string_view bytes) {
-    return Base64Encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return Base64Encode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 namespace {
@@ -87,20 +97,27 @@ bool IsBase64Char(char c) {
 std::optional<std::string> Base64Decode(std::string_view text) {
     // Padding is optional on input; at most two "=" and only at the end.
     size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+        ++padding;
     std::string_view core = text.substr(0, text.size() - padding);
     for (char c : core) {
-        if (!IsBase64Char(c)) return std::nullopt;
+        if (!IsBase64Char(c))
+            return std::nullopt;
     }
-    if (core.size() % 4 == 1) return std::nullopt;
-    if (padding > 0 && (core.size() + padding) % 4 != 0) return std::nullopt;
+    if (core.size() % 4 == 1)
+        return std::nullopt;
+    if (padding > 0 && (core.size() + padding) % 4 != 0)
+        return std::nullopt;
     std::string padded(core);
-    while (padded.size() % 4 != 0) padded.push_back('=');
+    while (padded.size() % 4 != 0)
+        padded.push_back('=');
     size_t missing = padded.size() - core.size();
     std::string out(padded.size() / 4 * 3, '\0');
     int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
-    if (n < 0) return std::nullopt;
+                            reinterpret_cast<const unsigned char*>(padded.data()),
+                            static_cast<int>(padded.size()));
+    if (n < 0)
+        return std::nullopt;
     // EVP_DecodeBlock counts the bytes that the padding stands for.
     out.resize(static_cast<size_t>(n) - missing);
     return out;
@@ -109,11 +126,14 @@ std::optional<std::string> Base64Decode(std::string_view text) {
 std::string Base64UrlEncode(std::string_view bytes, bool pad) {
     std::string out = Base64Encode(bytes);
     for (char& c : out) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     if (!pad) {
-        while (!out.empty() && out.back() == '=') out.pop_back();
+        while (!out.empty() && out.back() == '=')
+            out.pop_back();
     }
     return out;
 }
@@ -121,9 +141,12 @@ std::string Base64UrlEncode(std::string_view bytes, bool pad) {
 std::optional<std::string> Base64UrlDecode(std::string_view text) {
     std::string mapped(text);
     for (char& c : mapped) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/') return std::nullopt;  // not of this alphabet
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/')
+            return std::nullopt;  // not of this alphabet
     }
     return Base64Decode(mapped);
 }

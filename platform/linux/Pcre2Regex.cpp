@@ -14,16 +14,19 @@ struct Regex::Impl {
 
 Regex::Regex(std::string_view pattern, RegexOptions options) : mImpl(std::make_unique<Impl>()) {
     uint32_t flags = PCRE2_UTF | PCRE2_UCP;
-    if (options.ignoreCase) flags |= PCRE2_CASELESS;
-    if (options.multiline) flags |= PCRE2_MULTILINE;
+    if (options.ignoreCase)
+        flags |= PCRE2_CASELESS;
+    if (options.multiline)
+        flags |= PCRE2_MULTILINE;
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    mImpl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &errorCode,
-                                &errorOffset, nullptr);
+    mImpl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                                &errorCode, &errorOffset, nullptr);
     if (!mImpl->code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(errorCode, message, sizeof message);
-        mImpl->error = std::string(reinterpret_cast<const char*>(message)) + " at offset " + std::to_string(errorOffset);
+        mImpl->error =
+            std::string(reinterpret_cast<const char*>(message)) + " at offset " + std::to_string(errorOffset);
         return;
     }
     pcre2_jit_compile(mImpl->code, PCRE2_JIT_COMPLETE);  // interpreted matching when JIT is unavailable
@@ -33,8 +36,12 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-bool Regex::Valid() const { return mImpl && mImpl->code; }
-const std::string& Regex::Error() const { return mImpl->error; }
+bool Regex::Valid() const {
+    return mImpl && mImpl->code;
+}
+const std::string& Regex::Error() const {
+    return mImpl->error;
+}
 
 namespace {
 struct MatchData {
@@ -48,13 +55,17 @@ int RunMatch(const pcre2_code* code, std::string_view text, size_t start, pcre2_
 }
 }  // namespace
 
-bool Regex::IsMatch(std::string_view text) const { return Match(text).has_value(); }
+bool Regex::IsMatch(std::string_view text) const {
+    return Match(text).has_value();
+}
 
 std::optional<RegexMatch> Regex::Match(std::string_view text, size_t start) const {
-    if (!Valid() || start > text.size()) return std::nullopt;
+    if (!Valid() || start > text.size())
+        return std::nullopt;
     MatchData md(mImpl->code);
     int rc = RunMatch(mImpl->code, text, start, md.data);
-    if (rc < 0) return std::nullopt;  // no match, invalid UTF-8 or a resource limit
+    if (rc < 0)
+        return std::nullopt;  // no match, invalid UTF-8 or a resource limit
     uint32_t pairs = pcre2_get_ovector_count(md.data);
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.data);
     RegexMatch match;
@@ -65,26 +76,31 @@ std::optional<RegexMatch> Regex::Match(std::string_view text, size_t start) cons
         if (ovector[2 * i] == PCRE2_UNSET) {
             match.groups.emplace_back(std::nullopt);
         } else {
-            match.groups.emplace_back(std::string(text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i])));
+            match.groups.emplace_back(
+                std::string(text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i])));
         }
     }
     return match;
 }
 
 std::string Regex::ReplaceAll(std::string_view text, std::string_view replacement) const {
-    if (!Valid()) return std::string(text);
+    if (!Valid())
+        return std::string(text);
     std::string out;
     size_t position = 0;
     while (position <= text.size()) {
         auto match = Match(text, position);
-        if (!match) break;
+        if (!match)
+            break;
         const std::string& whole = *match->groups[0];
         out.append(text.substr(position, match->position - position));
         for (size_t i = 0; i < replacement.size(); ++i) {
             char c = replacement[i];
-            if (c == '$' && i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
+            if (c == '$' && i + 1 < replacement.size() && replacement[i + 1] >= '0' &&
+                replacement[i + 1] <= '9') {
                 size_t group = static_cast<size_t>(replacement[i + 1] - '0');
-                if (group < match->groups.size() && match->groups[group]) out += *match->groups[group];
+                if (group < match->groups.size() && match->groups[group])
+                    out += *match->groups[group];
                 ++i;
             } else {
                 out.push_back(c);
@@ -98,14 +114,16 @@ std::string Regex::ReplaceAll(std::string_view text, std::string_view replacemen
                 break;
             }
             size_t next = end + 1;
-            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+                ++next;
             out.append(text.substr(end, next - end));
             position = next;
         } else {
             position = end;
         }
     }
-    if (position <= text.size()) out.append(text.substr(position));
+    if (position <= text.size())
+        out.append(text.substr(position));
     return out;
 }
 

@@ -11,7 +11,8 @@ namespace platform::linux_impl {
 
 SqlitePreferences::SqlitePreferences(std::string path) : mPath(std::move(path)) {
     std::lock_guard g(mLock);
-    if (Open() && LoadAll()) return;
+    if (Open() && LoadAll())
+        return;
     // Not a store we can use: keep the file for inspection and start again.
     Close();
     Debug::LogError("SqlitePreferences: cannot read the preference store " + mPath + ", starting a new one");
@@ -56,12 +57,14 @@ bool SqlitePreferences::Open() {
     // WAL with NORMAL: a commit survives a crash of the process; Save() checkpoints, which syncs the
     // log to the disk first, so a saved value also survives a power cut.
     if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("CREATE TABLE IF NOT EXISTS preferences (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID")) {
+        !Exec("CREATE TABLE IF NOT EXISTS preferences (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) "
+              "WITHOUT ROWID")) {
         return false;
     }
-    if (sqlite3_prepare_v2(mDb, "INSERT OR REPLACE INTO preferences (key, value) VALUES (?1, ?2)", -1, &mUpsert,
-                           nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(mDb, "DELETE FROM preferences WHERE key = ?1", -1, &mDelete, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(mDb, "INSERT OR REPLACE INTO preferences (key, value) VALUES (?1, ?2)", -1,
+                           &mUpsert, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(mDb, "DELETE FROM preferences WHERE key = ?1", -1, &mDelete, nullptr) !=
+            SQLITE_OK) {
         LogSqlError("cannot prepare statements");
         return false;
     }
@@ -82,8 +85,9 @@ bool SqlitePreferences::LoadAll() {
             mValues[key] = static_cast<int>(sqlite3_column_int64(select, 1));
         } else {
             const unsigned char* text = sqlite3_column_text(select, 1);
-            mValues[key] = std::string(reinterpret_cast<const char*>(text ? text : reinterpret_cast<const unsigned char*>("")),
-                                       static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+            mValues[key] = std::string(
+                reinterpret_cast<const char*>(text ? text : reinterpret_cast<const unsigned char*>("")),
+                static_cast<size_t>(sqlite3_column_bytes(select, 1)));
         }
     }
     sqlite3_finalize(select);
@@ -98,7 +102,8 @@ void SqlitePreferences::Close() {
     sqlite3_finalize(mUpsert);
     sqlite3_finalize(mDelete);
     mUpsert = mDelete = nullptr;
-    if (mDb) sqlite3_close_v2(mDb);
+    if (mDb)
+        sqlite3_close_v2(mDb);
     mDb = nullptr;
 }
 
@@ -109,7 +114,8 @@ bool SqlitePreferences::IsOpen() const {
 
 void SqlitePreferences::Write(const std::string& key, const Value& value) {
     mValues[key] = value;
-    if (!mDb) return;
+    if (!mDb)
+        return;
     sqlite3_bind_text(mUpsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     if (const int* i = std::get_if<int>(&value)) {
         sqlite3_bind_int64(mUpsert, 2, *i);
@@ -117,7 +123,8 @@ void SqlitePreferences::Write(const std::string& key, const Value& value) {
         const std::string& s = std::get<std::string>(value);
         sqlite3_bind_text(mUpsert, 2, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     }
-    if (sqlite3_step(mUpsert) != SQLITE_DONE) LogSqlError("cannot store " + key);
+    if (sqlite3_step(mUpsert) != SQLITE_DONE)
+        LogSqlError("cannot store " + key);
     sqlite3_reset(mUpsert);
     sqlite3_clear_bindings(mUpsert);
 }
@@ -130,7 +137,8 @@ bool SqlitePreferences::HasKey(const std::string& key) const {
 int SqlitePreferences::GetInt(const std::string& key, int defaultValue) const {
     std::lock_guard g(mLock);
     auto it = mValues.find(key);
-    if (it == mValues.end() || !std::holds_alternative<int>(it->second)) return defaultValue;
+    if (it == mValues.end() || !std::holds_alternative<int>(it->second))
+        return defaultValue;
     return std::get<int>(it->second);
 }
 
@@ -142,7 +150,8 @@ void SqlitePreferences::SetInt(const std::string& key, int value) {
 std::string SqlitePreferences::GetString(const std::string& key, const std::string& defaultValue) const {
     std::lock_guard g(mLock);
     auto it = mValues.find(key);
-    if (it == mValues.end() || !std::holds_alternative<std::string>(it->second)) return defaultValue;
+    if (it == mValues.end() || !std::holds_alternative<std::string>(it->second))
+        return defaultValue;
     return std::get<std::string>(it->second);
 }
 
@@ -154,9 +163,11 @@ void SqlitePreferences::SetString(const std::string& key, const std::string& val
 void SqlitePreferences::DeleteKey(const std::string& key) {
     std::lock_guard g(mLock);
     mValues.erase(key);
-    if (!mDb) return;
+    if (!mDb)
+        return;
     sqlite3_bind_text(mDelete, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(mDelete) != SQLITE_DONE) LogSqlError("cannot delete " + key);
+    if (sqlite3_step(mDelete) != SQLITE_DONE)
+        LogSqlError("cannot delete " + key);
     sqlite3_reset(mDelete);
     sqlite3_clear_bindings(mDelete);
 }
@@ -164,15 +175,18 @@ void SqlitePreferences::DeleteKey(const std::string& key) {
 void SqlitePreferences::DeleteAll() {
     std::lock_guard g(mLock);
     mValues.clear();
-    if (mDb) Exec("DELETE FROM preferences");
+    if (mDb)
+        Exec("DELETE FROM preferences");
 }
 
 void SqlitePreferences::Save() {
     std::lock_guard g(mLock);
-    if (!mDb) return;
+    if (!mDb)
+        return;
     int logFrames = 0, checkpointed = 0;
     int rc = sqlite3_wal_checkpoint_v2(mDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);
-    if (rc != SQLITE_OK) LogSqlError("cannot flush the store to disk");
+    if (rc != SQLITE_OK)
+        LogSqlError("cannot flush the store to disk");
 }
 
 }  // namespace platform::linux_impl

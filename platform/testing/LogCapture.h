@@ -22,13 +22,15 @@ public:
     int Count(LogType type, const std::string& part = {}) const {
         std::lock_guard g(mLock);
         int n = 0;
-        for (const auto& e : mEntries) n += e.type == type && e.message.find(part) != std::string::npos;
+        for (const auto& e : mEntries)
+            n += e.type == type && e.message.find(part) != std::string::npos;
         return n;
     }
     bool Contains(const std::string& part) const {
         std::lock_guard g(mLock);
         for (const auto& e : mEntries) {
-            if (e.message.find(part) != std::string::npos) return true;
+            if (e.message.find(part) != std::string::npos)
+                return true;
         }
         return false;
     }

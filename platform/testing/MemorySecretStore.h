@@ -12,18 +12,21 @@ public:
     std::optional<std::string> Get(const std::string& key) override {
         std::lock_guard g(mLock);
         auto it = mSecrets.find(key);
-        if (it == mSecrets.end()) return std::nullopt;
+        if (it == mSecrets.end())
+            return std::nullopt;
         return it->second;
     }
     bool Set(const std::string& key, const std::string& value) override {
         std::lock_guard g(mLock);
-        if (mFailWrites) return false;
+        if (mFailWrites)
+            return false;
         mSecrets[key] = value;
         return true;
     }
     bool Delete(const std::string& key) override {
         std::lock_guard g(mLock);
-        if (mFailWrites) return false;
+        if (mFailWrites)
+            return false;
         mSecrets.erase(key);
         return true;
     }

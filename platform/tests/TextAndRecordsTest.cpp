@@ -66,11 +66,12 @@ TEST(Reachability, LoopbackHosts) {
         const char* text;
         bool loopback;
     };
-    for (const Case& c : {Case{"http://127.0.0.1:8393/", true}, Case{"https://localhost/api", true},
-                          Case{"http://LOCALHOST:1", true}, Case{"http://[::1]:80/x", true}, Case{"127.10.0.1", true},
-                          Case{"http://user@127.0.0.1/", true}, Case{"http://127.0.0.1.example.com/", false},
-                          Case{"https://portal.example.com/", false}, Case{"http://10.0.0.1/", false},
-                          Case{"http://[::2]/", false}, Case{"", false}}) {
+    for (const Case& c :
+         {Case{"http://127.0.0.1:8393/", true}, Case{"https://localhost/api", true},
+          Case{"http://LOCALHOST:1", true}, Case{"http://[::1]:80/x", true}, Case{"127.10.0.1", true},
+          Case{"http://user@127.0.0.1/", true}, Case{"http://127.0.0.1.example.com/", false},
+          Case{"https://portal.example.com/", false}, Case{"http://10.0.0.1/", false},
+          Case{"http://[::2]/", false}, Case{"", false}}) {
         EXPECT_EQ(IsLoopbackHost(c.text), c.loopback) << c.text;
     }
 }

@@ -22,9 +22,11 @@ TEST(Md5, DigestIsTheBase64TextOfTheSixteenBytes) {
 
 TEST(Md5, StreamAndFileAgreeWithOneShot) {
     std::string data(1 << 20, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 9));
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 31 + (i >> 9));
     Md5Stream stream;
-    for (size_t at = 0; at < data.size(); at += 7777) stream.Update(data.data() + at, std::min<size_t>(7777, data.size() - at));
+    for (size_t at = 0; at < data.size(); at += 7777)
+        stream.Update(data.data() + at, std::min<size_t>(7777, data.size() - at));
     EXPECT_EQ(stream.Finish(), Md5(data));
     platform::testing::TempDirectory dir;
     std::ofstream(dir / "f", std::ios::binary) << data;
@@ -37,9 +39,9 @@ TEST(Base64, StandardAlphabetWithAndWithoutPadding) {
         std::string bytes, text;
     };
     // RFC 4648 section 10, plus bytes that need "+" and "/".
-    for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg=="},
-                          Case{"fooba", "Zm9vYmE="}, Case{"foobar", "Zm9vYmFy"}, Case{"\xfb\xff\xbf", "+/+/"},
-                          Case{std::string("\0\0", 2), "AAA="}}) {
+    for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                          Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="}, Case{"foobar", "Zm9vYmFy"},
+                          Case{"\xfb\xff\xbf", "+/+/"}, Case{std::string("\0\0", 2), "AAA="}}) {
         EXPECT_EQ(Base64Encode(std::string_view(c.bytes)), c.text);
         EXPECT_EQ(Base64Decode(c.text), c.bytes) << c.text;
         std::string unpadded = c.text.substr(0, c.text.find('='));

@@ -25,8 +25,10 @@ protected:
     void SetUp() override {
         mRouter.Add("/echo", [](const HttpServerRequest& r) {
             nlohmann::json headers = nlohmann::json::object();
-            for (const auto& [name, value] : r.headers) headers[ToLowerAscii(name)] = value;
-            nlohmann::json j = {{"method", r.method}, {"target", r.target}, {"body", r.body}, {"headers", headers}};
+            for (const auto& [name, value] : r.headers)
+                headers[ToLowerAscii(name)] = value;
+            nlohmann::json j = {
+                {"method", r.method}, {"target", r.target}, {"body", r.body}, {"headers", headers}};
             auto response = HttpServerResponse::Json(200, j.dump());
             response.headers.emplace_back("X-Reply", "yes");
             return response;
@@ -37,7 +39,8 @@ protected:
             return response;
         });
         mRouter.Add("/status", [](const HttpServerRequest& r) {
-            return HttpServerResponse::Text(std::stoi(r.QueryValue("code")), "body of " + r.QueryValue("code"));
+            return HttpServerResponse::Text(std::stoi(r.QueryValue("code")),
+                                            "body of " + r.QueryValue("code"));
         });
         mRouter.Add("/slow", [this](const HttpServerRequest&) {
             mGate.Wait();
@@ -82,8 +85,9 @@ TEST_F(CurlHttpClientTest, MethodsCarryHeadersAndBodies) {
         HttpMethod method;
         std::string body;
     };
-    for (const Case& c : {Case{HttpMethod::Get, ""}, Case{HttpMethod::Post, "posted"}, Case{HttpMethod::Put, "put"},
-                          Case{HttpMethod::Delete, ""}, Case{HttpMethod::Delete, "deleted"}}) {
+    for (const Case& c :
+         {Case{HttpMethod::Get, ""}, Case{HttpMethod::Post, "posted"}, Case{HttpMethod::Put, "put"},
+          Case{HttpMethod::Delete, ""}, Case{HttpMethod::Delete, "deleted"}}) {
         HttpRequest request;
         request.method = c.method;
         request.url = mBase + "/echo";
@@ -124,7 +128,8 @@ TEST_F(CurlHttpClientTest, FormBodyKeepsInsertionOrderAndEncodesUtf8) {
 
 TEST_F(CurlHttpClientTest, MultipartBodyHasEveryPartBetweenBoundaries) {
     MultipartForm form;
-    form.AddField("name", "value with \"quotes\"").AddFile("upload", "a\"b.png", std::string("\x89PNG\0\x01", 6), "image/png");
+    form.AddField("name", "value with \"quotes\"")
+        .AddFile("upload", "a\"b.png", std::string("\x89PNG\0\x01", 6), "image/png");
     HttpRequest request = HttpRequest::Get(mBase + "/raw");
     request.method = HttpMethod::Post;
     request.SetMultipart(form);
@@ -132,9 +137,10 @@ TEST_F(CurlHttpClientTest, MultipartBodyHasEveryPartBetweenBoundaries) {
     ASSERT_TRUE(r.Ok()) << r.error;
     std::string b = form.Boundary();
     EXPECT_EQ(r.Header("X-Content-Type"), "multipart/form-data; boundary=" + b);
-    std::string expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nvalue with \"quotes\"\r\n" +
-                           "--" + b + "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a%22b.png\"\r\n" +
-                           "Content-Type: image/png\r\n\r\n" + std::string("\x89PNG\0\x01", 6) + "\r\n--" + b + "--\r\n";
+    std::string expected =
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nvalue with \"quotes\"\r\n" +
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a%22b.png\"\r\n" +
+        "Content-Type: image/png\r\n\r\n" + std::string("\x89PNG\0\x01", 6) + "\r\n--" + b + "--\r\n";
     EXPECT_EQ(r.body, expected);
 }
 
@@ -143,8 +149,9 @@ TEST_F(CurlHttpClientTest, ErrorStatusGivesStatusLineAsErrorText) {
         int code;
         std::string statusLine;
     };
-    for (const Case& c : {Case{404, "HTTP/1.1 404 Not Found"}, Case{500, "HTTP/1.1 500 Internal Server Error"},
-                          Case{409, "HTTP/1.1 409 Conflict"}, Case{401, "HTTP/1.1 401 Unauthorized"}}) {
+    for (const Case& c :
+         {Case{404, "HTTP/1.1 404 Not Found"}, Case{500, "HTTP/1.1 500 Internal Server Error"},
+          Case{409, "HTTP/1.1 409 Conflict"}, Case{401, "HTTP/1.1 401 Unauthorized"}}) {
         HttpResponse r = Fetch(HttpRequest::Get(mBase + "/status?code=" + std::to_string(c.code)));
         SCOPED_TRACE(c.code);
         EXPECT_FALSE(r.Ok());
@@ -230,7 +237,8 @@ TEST_F(CurlHttpClientTest, HundredParallelRequestsEachCompleteOnceWithTheirOwnAn
     for (int i = 0; i < kCount; ++i) {
         mClient.Send(HttpRequest::Get(mBase + "/echo?i=" + std::to_string(i)), [&, i](const HttpResponse& r) {
             ++calls[i];
-            if (r.Ok()) targets[i] = nlohmann::json::parse(r.Text())["target"];
+            if (r.Ok())
+                targets[i] = nlohmann::json::parse(r.Text())["target"];
         });
     }
     EXPECT_GT(mClient.InFlight(), 0u);
@@ -244,7 +252,8 @@ TEST_F(CurlHttpClientTest, HundredParallelRequestsEachCompleteOnceWithTheirOwnAn
 
 TEST_F(CurlHttpClientTest, DownloadStreamsToFileWithProgress) {
     std::string content(3 << 20, '\0');
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7919) >> 5);
     std::ofstream(mDir / "served.bin", std::ios::binary) << content;
 
     std::vector<std::pair<uint64_t, uint64_t>> progress;
@@ -268,7 +277,8 @@ TEST_F(CurlHttpClientTest, DownloadStreamsToFileWithProgress) {
     ASSERT_FALSE(progress.empty());
     EXPECT_FALSE(progressAfterCompletion);
     EXPECT_EQ(progress.back(), (std::pair<uint64_t, uint64_t>{content.size(), content.size()}));
-    for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].first, progress[i].first);
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress[i - 1].first, progress[i].first);
     // Only the finished file is left.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mDir.Path()), {}), 2);
 }
@@ -283,7 +293,8 @@ TEST_F(CurlHttpClientTest, FailedDownloadWritesNoFileAndKeepsTheErrorBody) {
     EXPECT_TRUE(std::filesystem::is_empty(mDir.Path()));
 
     HttpRequest empty = HttpRequest::Get(mBase + "/status?code=200");
-    empty.downloadPath = (mDir.Path() / "nested" / "x.bin").string();  // folder missing: a failure, not a crash
+    empty.downloadPath =
+        (mDir.Path() / "nested" / "x.bin").string();  // folder missing: a failure, not a crash
     HttpResponse r2 = Fetch(std::move(empty));
     EXPECT_FALSE(r2.Ok());
 }

@@ -85,7 +85,8 @@ TEST(LibZipArchive, ReportsEntriesSymlinksAndCorruptData) {
     std::string read(content.size() + 10, '\0');
     size_t total = 0;
     int64_t n;
-    while ((n = reader->Read(read.data() + total, 4096)) > 0) total += static_cast<size_t>(n);
+    while ((n = reader->Read(read.data() + total, 4096)) > 0)
+        total += static_cast<size_t>(n);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(read.substr(0, total), content);
 

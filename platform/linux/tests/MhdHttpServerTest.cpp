@@ -112,7 +112,8 @@ TEST_F(MhdHttpServerTest, ParallelKeepAliveConnectionsEachReuseOneConnection) {
             curl_easy_cleanup(easy);
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(handled.load(), kConnections * kRequests);
     for (int c = 0; c < kConnections; ++c) {
         EXPECT_EQ(connects[c], 1) << "connection " << c << " was not kept alive";
@@ -122,11 +123,13 @@ TEST_F(MhdHttpServerTest, ParallelKeepAliveConnectionsEachReuseOneConnection) {
 
 TEST_F(MhdHttpServerTest, LargeFileIsStreamedWhileSmallRequestsAreAnswered) {
     std::string big(24 << 20, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 24);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 2654435761u >> 24);
     std::ofstream(mDir / "big.bin", std::ios::binary) << big;
     std::string base = Start(
         [&](const HttpServerRequest& r) {
-            if (r.path == "/big.bin") return HttpServerResponse::File(mDir / "big.bin", "application/octet-stream");
+            if (r.path == "/big.bin")
+                return HttpServerResponse::File(mDir / "big.bin", "application/octet-stream");
             return HttpServerResponse::Text(200, "small");
         },
         HttpServerOptions{.threads = 1});  // even a single worker thread keeps serving
@@ -151,7 +154,8 @@ TEST_F(MhdHttpServerTest, LargeFileIsStreamedWhileSmallRequestsAreAnswered) {
     std::string received;
     char buffer[1 << 16];
     ssize_t n;
-    while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<size_t>(n));
+    while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0)
+        received.append(buffer, static_cast<size_t>(n));
     ::close(sock);
     size_t headerEnd = received.find("\r\n\r\n");
     ASSERT_NE(headerEnd, std::string::npos);
@@ -164,9 +168,12 @@ TEST_F(MhdHttpServerTest, LargeFileIsStreamedWhileSmallRequestsAreAnswered) {
 TEST_F(MhdHttpServerTest, BodiesHeadersAndFailuresOfTheHandler) {
     std::string base = Start(
         [&](const HttpServerRequest& r) -> HttpServerResponse {
-            if (r.path == "/throw") throw std::runtime_error("handler bug");
-            if (r.path == "/missing") return HttpServerResponse::File(mDir / "nothing-here", "text/plain");
-            if (r.path == "/dir") return HttpServerResponse::File(mDir.Path().string(), "text/plain");
+            if (r.path == "/throw")
+                throw std::runtime_error("handler bug");
+            if (r.path == "/missing")
+                return HttpServerResponse::File(mDir / "nothing-here", "text/plain");
+            if (r.path == "/dir")
+                return HttpServerResponse::File(mDir.Path().string(), "text/plain");
             auto response = HttpServerResponse::Text(201, r.method + ":" + r.body);
             response.headers.emplace_back("Content-Length", "999");  // ignored: the server computes it
             response.headers.emplace_back("Access-Control-Allow-Origin", "*");
@@ -188,12 +195,14 @@ TEST_F(MhdHttpServerTest, PortInUseIsReportedAndStopEndsListening) {
     EXPECT_NE(mServer.Port(), 0);
     MhdHttpServer second;
     std::string error;
-    EXPECT_FALSE(second.Start(HttpServerOptions{.port = mServer.Port()},
-                              [](const HttpServerRequest&) { return HttpServerResponse::Status(200); }, &error));
+    EXPECT_FALSE(second.Start(
+        HttpServerOptions{.port = mServer.Port()},
+        [](const HttpServerRequest&) { return HttpServerResponse::Status(200); }, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(second.Running());
-    EXPECT_FALSE(second.Start(HttpServerOptions{.bindAddress = "not-an-address"},
-                              [](const HttpServerRequest&) { return HttpServerResponse::Status(200); }, &error));
+    EXPECT_FALSE(second.Start(
+        HttpServerOptions{.bindAddress = "not-an-address"},
+        [](const HttpServerRequest&) { return HttpServerResponse::Status(200); }, &error));
 
     EXPECT_EQ(CurlGet(base + "/").status, 204);
     mServer.Stop();
@@ -210,8 +219,9 @@ TEST(HttpRouter, LongestPrefixOnSegmentBoundariesWins) {
     struct Case {
         std::string path, expected;
     };
-    for (const Case& c : {Case{"/portal", "portal"}, Case{"/portal/api/v2/x", "portal"}, Case{"/portal/oauth/token", "oauth"},
-                          Case{"/portals", "root"}, Case{"/other", "root"}}) {
+    for (const Case& c :
+         {Case{"/portal", "portal"}, Case{"/portal/api/v2/x", "portal"}, Case{"/portal/oauth/token", "oauth"},
+          Case{"/portals", "root"}, Case{"/other", "root"}}) {
         HttpServerRequest request;
         request.path = c.path;
         EXPECT_EQ(router.Handle(request).body, c.expected) << c.path;

@@ -80,7 +80,8 @@ TEST(LinuxSecretStore, WithoutASecretServiceFallsBackToTheFileWithOneWarning) {
 }
 
 TEST(LibSecretStore, RoundTripWhenASecretServiceRuns) {
-    if (!LibSecretStore::ServiceAvailable()) GTEST_SKIP() << "no Secret Service on this machine";
+    if (!LibSecretStore::ServiceAvailable())
+        GTEST_SKIP() << "no Secret Service on this machine";
     LibSecretStore store;
     std::string key = "lumaro-test:" + std::to_string(::getpid());
     ASSERT_TRUE(store.Set(key, kRecord));

@@ -85,7 +85,8 @@ TEST_F(SqlitePreferencesTest, KilledWriterNeverLosesASavedValue) {
                 prefs.SetInt(key, i);
                 prefs.SetString(key + ":text", std::string(static_cast<size_t>(i % 300), 'v'));
                 prefs.Save();
-                if (::write(pipeFds[1], &i, sizeof i) != sizeof i) ::_exit(2);
+                if (::write(pipeFds[1], &i, sizeof i) != sizeof i)
+                    ::_exit(2);
             }
             ::_exit(0);
         }
@@ -96,7 +97,8 @@ TEST_F(SqlitePreferencesTest, KilledWriterNeverLosesASavedValue) {
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
         int last = -1, value;
-        while (::read(pipeFds[0], &value, sizeof value) == sizeof value) last = value;
+        while (::read(pipeFds[0], &value, sizeof value) == sizeof value)
+            last = value;
         ::close(pipeFds[0]);
 
         SqlitePreferences prefs(Path());
@@ -107,7 +109,8 @@ TEST_F(SqlitePreferencesTest, KilledWriterNeverLosesASavedValue) {
             ASSERT_EQ(prefs.GetString(key + ":text").size(), static_cast<size_t>(i % 300)) << key;
         }
         for (int earlier = 0; earlier < round; ++earlier) {
-            ASSERT_TRUE(prefs.HasKey("r" + std::to_string(earlier) + ":0")) << "an earlier round's value is gone";
+            ASSERT_TRUE(prefs.HasKey("r" + std::to_string(earlier) + ":0"))
+                << "an earlier round's value is gone";
         }
         totalSaved += last + 1;
     }
@@ -126,11 +129,13 @@ TEST_F(SqlitePreferencesTest, ConcurrentWritersAndReadersKeepEveryValue) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     prefs.Save();
     SqlitePreferences reopened(Path());
     for (int t = 0; t < 4; ++t) {
-        for (int i = 0; i < 200; ++i) ASSERT_EQ(reopened.GetInt("t" + std::to_string(t) + ":" + std::to_string(i), -1), i);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(reopened.GetInt("t" + std::to_string(t) + ":" + std::to_string(i), -1), i);
     }
 }
 

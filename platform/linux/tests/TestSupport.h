@@ -20,7 +20,8 @@ template <class Predicate>
 bool PumpUntil(TaskController& tasks, Predicate done, double seconds = 10) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         tasks.Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
