@@ -13,19 +13,23 @@ SqlitePreferences::SqlitePreferences(std::string path) : mPath(std::move(path)) 
     std::lock_guard g(mLock);
     if (Open() && LoadAll())
         return;
-    // Not a store we can use: keep the file for inspection and start again.
     Close();
-    Debug::LogError("SqlitePreferences: cannot read the preference store " + mPath + ", starting a new one");
     std::error_code ec;
-    std::filesystem::rename(mPath, mPath + ".damaged", ec);
-    std::filesystem::remove(mPath + "-wal", ec);
-    std::filesystem::remove(mPath + "-shm", ec);
-    mValues.clear();
-    if (!Open() || !LoadAll()) {
+    if (std::filesystem::exists(mPath, ec)) {
+        // Not a store we can use: keep the file for inspection and start again.
+        Debug::LogError("SqlitePreferences: cannot read the preference store " + mPath +
+                        ", starting a new one");
+        std::filesystem::rename(mPath, mPath + ".damaged", ec);
+        std::filesystem::remove(mPath + "-wal", ec);
+        std::filesystem::remove(mPath + "-shm", ec);
+        mValues.clear();
+        if (Open() && LoadAll())
+            return;
         Close();
-        Debug::LogError("SqlitePreferences: cannot create the preference store " + mPath +
-                        "; preferences will not be kept");
     }
+    mValues.clear();
+    Debug::LogError("SqlitePreferences: cannot create the preference store " + mPath +
+                    "; preferences will not be kept");
 }
 
 SqlitePreferences::~SqlitePreferences() {

@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "platform/Crypto.h"
+#include "platform/FrameLoop.h"
 #include "platform/Text.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/MhdHttpServer.h"
 #include "platform/linux/tests/TestSupport.h"
+#include "platform/testing/ManualClock.h"
 #include "platform/testing/TempDirectory.h"
 
 namespace platform::linux_impl {
@@ -308,6 +310,26 @@ TEST_F(CurlHttpClientTest, RedirectsAreFollowedOnlyToHttp) {
     HttpResponse file = Fetch(HttpRequest::Get(mBase + "/redirect?to=file:///etc/passwd"));
     EXPECT_FALSE(file.Ok());
     EXPECT_EQ(file.Text().find("root:"), std::string::npos);
+}
+
+TEST_F(CurlHttpClientTest, CoroutineAwaitsTheResponseInsideFrames) {
+    platform::testing::ManualClock clock;
+    FrameLoop loop(clock, mTasks);
+    TaskScope scope(loop.Tasks());
+    std::vector<int> codes;
+    auto task = [&]() -> Task {
+        auto first = co_await SendAsync(mClient, HttpRequest::Get(mBase + "/status?code=201"));
+        codes.push_back(first->statusCode);
+        auto second = co_await SendAsync(mClient, HttpRequest::Get(mBase + "/status?code=404"));
+        codes.push_back(second->statusCode);
+    };
+    scope.Start(task());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (codes.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        loop.RunFrame(0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(codes, (std::vector<int>{201, 404}));
 }
 
 TEST(CurlHttpClient, DestroyedWithRequestsInFlightCallsNothing) {

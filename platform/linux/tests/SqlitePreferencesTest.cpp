@@ -67,6 +67,17 @@ TEST_F(SqlitePreferencesTest, ADamagedFileIsSetAsideAndANewStoreBegins) {
     EXPECT_EQ(SqlitePreferences(Path()).GetInt("after"), 1);
 }
 
+TEST_F(SqlitePreferencesTest, AStoreThatCannotBeCreatedKeepsValuesInMemory) {
+    platform::testing::LogCapture log;
+    SqlitePreferences prefs(mDir / "missing-folder/prefs.sqlite");
+    EXPECT_FALSE(prefs.IsOpen());
+    EXPECT_EQ(log.Count(LogType::Error, "cannot create the preference store"), 1);
+    EXPECT_EQ(log.Count(LogType::Error, "cannot read the preference store"), 0);
+    prefs.SetString("k", "v");
+    prefs.Save();
+    EXPECT_EQ(prefs.GetString("k"), "v");
+}
+
 // A writer killed with SIGKILL at random moments, again and again: the store always opens and holds
 // every value the writer had saved before it died.
 TEST_F(SqlitePreferencesTest, KilledWriterNeverLosesASavedValue) {
