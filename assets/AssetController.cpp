@@ -1,0 +1,734 @@
+#include "assets/AssetController.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "asset_store/MobileAssetStoreHelper.h"
+#include "foundation/CustomConstants.h"
+#include "platform/Debug.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace Lumaro::Client::Networking {
+
+namespace fs = std::filesystem;
+using MobileAssetStore::MobileAssetStoreHelper;
+using platform::Debug::Log;
+using platform::Debug::LogError;
+using platform::Debug::LogWarning;
+
+namespace {
+
+const char* BoolText(bool value) {
+    return value ? "True" : "False";
+}
+
+std::string SecondsText(double seconds) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    return ec == std::errc() ? std::string(buffer, end) : std::to_string(seconds);
+}
+
+// The numbers of a dotted version ("1.10.2"), as digit texts without leading zeros; absent unless
+// it has two to four numbers.
+std::optional<std::vector<std::string>> VersionNumbers(const std::string& version) {
+    std::vector<std::string> numbers;
+    size_t start = 0;
+    while (true) {
+        size_t dot = version.find('.', start);
+        std::string part = version.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        part.erase(0, std::min(part.find_first_not_of('0'), part.size() - 1));
+        numbers.push_back(std::move(part));
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    if (numbers.size() < 2 || numbers.size() > 4)
+        return std::nullopt;
+    return numbers;
+}
+
+// Numeric order of digit texts without leading zeros, of any length.
+int CompareNumbers(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+std::optional<int32_t> ParseInstanceId(const std::string& text) {
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+void AddOnce(std::vector<int32_t>& ids, int32_t id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        ids.push_back(id);
+}
+
+}  // namespace
+
+bool IsVersionGreater(const std::string& candidate, const std::string& current) {
+    auto a = VersionNumbers(candidate);
+    auto b = VersionNumbers(current);
+    if (!a)
+        return false;
+    if (!b)
+        return true;
+    for (size_t i = 0; i < 4; ++i) {
+        const bool hasA = i < a->size(), hasB = i < b->size();
+        if (!hasA && !hasB)
+            return false;
+        if (hasA != hasB)
+            return hasA;
+        if (int c = CompareNumbers((*a)[i], (*b)[i]); c != 0)
+            return c > 0;
+    }
+    return false;
+}
+
+AssetController::AssetController(platform::FrameLoop& loop, platform::IHttpClient& http,
+                                 platform::IPreferences& preferences,
+                                 Storage::LocalStorageController& storage, IAnalyticsManager& analytics,
+                                 platform::IZipArchiveOpener& zipOpener, const IAssetSession& session,
+                                 Options options)
+    : mLoop(loop),
+      mHttp(http),
+      mPreferences(preferences),
+      mStorage(storage),
+      mAnalytics(analytics),
+      mZip(zipOpener),
+      mSession(session),
+      mOptions(std::move(options)),
+      mDownloader(http, storage, &loop),
+      mTasks(loop.Tasks()) {
+    mProgressSubscription = mDownloader.OnProgress.Subscribe(
+        [this](const Download::DownloadProgress& progress) { DownloadProgressChanged.Raise(progress); });
+}
+
+AssetController::~AssetController() {
+    OnDestroy();
+}
+
+void AssetController::Start() {
+    mWebClientDownloaded = false;
+    mMaxDownloads = mPreferences.HasKey(CustomConstants::KEY_UNLIMITED_DOWNLOAD_THREADS)
+                        ? Download::HttpAssetDownloader::UNLIMITED
+                        : CustomConstants::MAX_SIMULTANEOUS_DOWNLOADS;
+    mDownloader.Init(mMaxDownloads);
+}
+
+void AssetController::Update(float dt) {
+    mDownloader.Update(dt);
+}
+
+void AssetController::OnDestroy() {
+    mManifestRequest.Abort();
+    mDownloader.Stop();
+    mTasks.StopAll();
+    mAlive = std::make_shared<int>(0);  // drops work already posted
+}
+
+double AssetController::Now() const {
+    return mLoop.Clock().MonotonicSeconds();
+}
+
+std::string AssetController::DataPath(const std::string& relative) const {
+    return (fs::path(mStorage.PersistentDataPath()) / relative).string();
+}
+
+void AssetController::Post(std::function<void()> work) {
+    std::weak_ptr<int> alive = mAlive;
+    mLoop.MainThread().RunOnMainThread([alive, work = std::move(work)] {
+        if (!alive.expired())
+            work();
+    });
+}
+
+// --- Template manifest and web client ---
+
+void AssetController::DownloadTemplates(std::function<void()> callback) {
+    mTemplateDownloadCallback = std::move(callback);
+    auto stack = mSession.StackInfo();
+    if (!stack) {
+        LogError("AssetController: fetchTemplateManifest Error - no dispatch data");
+        return;
+    }
+    platform::HttpRequest request = platform::HttpRequest::Get(stack->PackageServiceUrl + "/games/html");
+    request.headers.emplace_back("Authorization", mSession.AccessCredential());
+    std::weak_ptr<int> alive = mAlive;
+    mManifestRequest = mHttp.Send(std::move(request), [this, alive](const platform::HttpResponse& response) {
+        if (!alive.expired())
+            OnTemplateManifest(response);
+    });
+}
+
+void AssetController::OnTemplateManifest(const platform::HttpResponse& response) {
+    if (!response.Ok()) {
+        LogError("AssetController: fetchTemplateManifest Error - " + response.error);
+        return;
+    }
+    nlohmann::json entries;
+    try {
+        entries = nlohmann::json::parse(response.body);
+    } catch (const std::exception& e) {
+        LogError(std::string("AssetController: fetchTemplateManifest Error - ") + e.what());
+        return;
+    }
+    if (!entries.is_array()) {
+        LogError("AssetController: fetchTemplateManifest Error - the manifest is not a list");
+        return;
+    }
+    for (const auto& entry : entries) {
+        WebAssetInfo info;
+        try {
+            entry.get_to(info);
+        } catch (const std::exception& e) {
+            LogWarning(std::string("AssetController: skipped a template manifest entry - ") + e.what());
+            continue;
+        }
+        // Both end up as path components: the UID as a directory, the name as a file and folder.
+        if (!MobileAssetStoreHelper::IsPlainName(info.Uid) ||
+            !MobileAssetStoreHelper::IsPlainName(info.Name)) {
+            LogError("AssetController: refused the template manifest entry \"" + info.Name + "\" (UID \"" +
+                     info.Uid + "\"): not a plain name");
+            continue;
+        }
+        const std::string key = platform::ToLowerAscii(info.Name);
+        auto known = mTemplateManifest.find(key);
+        if (known == mTemplateManifest.end()) {
+            if (VersionNumbers(info.Version) == std::nullopt) {
+                LogWarning("AssetController: template " + key + " has the version \"" + info.Version +
+                           "\", which is not a dotted number");
+            }
+            mTemplateManifest.emplace(key, info);
+        } else if (IsVersionGreater(info.Version, known->second.Version)) {
+            known->second = info;
+        }
+        if (!mTemplates.count(key))
+            mTemplates[key].Name = info.DisplayName;
+        if (!mTemplateTasks.count(key))
+            mTemplateTasks[key] = DownloadTask{key, 0, 0, AssetDownloadStatus::Pending};
+    }
+
+    if (auto it = mTemplateManifest.find(WEB_ASSETS_KEY); it != mTemplateManifest.end()) {
+        mWebAssetsInfo = it->second;
+        mTemplateManifest.erase(it);
+        mTemplateTasks.erase(WEB_ASSETS_KEY);
+    }
+    if (auto it = mTemplateManifest.find(WEB_CLIENT_KEY); it != mTemplateManifest.end()) {
+        mWebClientInfo = it->second;
+        mTemplateManifest.erase(it);
+        mTemplateTasks.erase(WEB_CLIENT_KEY);
+        std::weak_ptr<int> alive = mAlive;
+        mDownloader.DownloadWebAsset(
+            *mWebClientInfo,
+            [this, alive](const std::string&, const std::string& uid, bool success, bool fromCache) {
+                if (!alive.expired())
+                    OnWebClientDownloaded(uid, success, fromCache);
+            });
+    } else {
+        LogError("AssetController: the template manifest has no web client");
+    }
+}
+
+void AssetController::OnWebClientDownloaded(const std::string& uid, bool success, bool fromCache) {
+    if (!success) {
+        LogWarning("AssetController: the web client failed to download - " + uid);
+        return;
+    }
+    mAnalytics.LogEvent("webclient_downloaded", {{"cached", BoolText(fromCache)}});
+    mWebClientUid = uid;
+    mWebClientDownloaded = true;
+    Initialise();
+
+    std::vector<std::string> names;
+    for (const auto& [key, info] : mTemplateManifest)
+        names.push_back(key);
+    DownloadTemplateList(names);
+
+    if (mWebAssetsInfo) {
+        const WebAssetInfo assets = *mWebAssetsInfo;
+        std::weak_ptr<int> alive = mAlive;
+        mDownloader.DownloadWebAsset(
+            assets,
+            [this, alive, assets](const std::string&, const std::string& assetUid, bool ok, bool cached) {
+                if (alive.expired())
+                    return;
+                if (!ok) {
+                    LogWarning("Web assets failed to download - " + assetUid);
+                    return;
+                }
+                if (!cached)
+                    mZip.UnZip(mStorage.WebAssetPath(assetUid, assets.Name), mStorage.PersistentDataPath());
+            });
+    }
+}
+
+void AssetController::Initialise() {
+    mInitialised = true;
+    if (!mPendingPlaylists.empty()) {
+        Data::ResourceData next = std::move(mPendingPlaylists.front());
+        mPendingPlaylists.pop_front();
+        DownloadPlaylistNow(next);
+    }
+}
+
+// --- Templates ---
+
+void AssetController::DownloadTemplateList(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::string key = platform::ToLowerAscii(name);
+        auto task = mTemplateTasks.find(key);
+        if (task != mTemplateTasks.end() && task->second.Status == AssetDownloadStatus::Succeeded) {
+            Log("AssetController: Already downloaded " + key);
+            if (!IsLoadLocalLayoutsEnabled())
+                CopyTemplate(key, true);
+            CheckTemplatesCompleted();
+            continue;
+        }
+        auto info = mTemplateManifest.find(key);
+        if (info == mTemplateManifest.end()) {
+            LogError("NewAssetController: downloadTemplates - No manifest data for " + key);
+            mTemplateTasks.erase(key);
+            continue;
+        }
+        if (mTemplatesInFlight.count(key))
+            continue;  // its completion finishes the task
+        DownloadTask& t = mTemplateTasks[key];
+        t.Name = key;
+        t.Status = AssetDownloadStatus::Pending;  // a failed task that starts again is pending again
+        t.StartTime = Now();
+        mTemplatesInFlight.insert(key);
+        std::weak_ptr<int> alive = mAlive;
+        mDownloader.DownloadWebAsset(info->second,
+                                     [this, alive, key](const std::string& fileName, const std::string& uid,
+                                                        bool success, bool fromCache) {
+                                         if (alive.expired())
+                                             return;
+                                         Post([this, key, fileName, uid, success, fromCache] {
+                                             OnTemplateDownloaded(key, fileName, uid, success, fromCache);
+                                         });
+                                     });
+    }
+    CheckTemplatesCompleted();
+}
+
+void AssetController::OnTemplateDownloaded(const std::string& key, const std::string& fileName,
+                                           const std::string& uid, bool success, bool fromCache) {
+    mTemplatesInFlight.erase(key);
+    auto task = mTemplateTasks.find(key);
+    double duration = 0;
+    if (task != mTemplateTasks.end()) {
+        FinishTask(task->second, success, fromCache);
+        duration = task->second.Duration;
+    }
+    CheckTemplatesCompleted();
+    mAnalytics.LogEvent(
+        success ? "template_download" : "template_download_error",
+        {{"name", fileName}, {"uid", uid}, {"time", SecondsText(duration)}, {"cached", BoolText(fromCache)}});
+    // After a failure there is no package to copy.
+    if (success && !IsLoadLocalLayoutsEnabled())
+        CopyTemplate(key, fromCache);
+}
+
+void AssetController::CopyTemplate(const std::string& key, bool fromCache) {
+    auto info = mTemplateManifest.find(key);
+    if (info == mTemplateManifest.end())
+        return;
+    const std::string source = mStorage.WebAssetPath(info->second.Uid, info->second.Name);
+    const std::string destination =
+        (fs::path(DataPath(GAMES_DIR)) / platform::ToLowerAscii(info->second.Name)).string() + "/";
+    std::error_code ec;
+    if (fs::is_directory(destination, ec) && fromCache)
+        return;
+    Log("CopyHtmlAsset (" + info->second.Uid + ") PATH: " + source);
+    mZip.UnZip(source, destination);
+}
+
+void AssetController::CheckTemplatesCompleted() {
+    for (const auto& [key, task] : mTemplateTasks) {
+        if (task.Status == AssetDownloadStatus::Pending)
+            return;
+    }
+    if (!mTemplateDownloadCallback)
+        return;
+    Log("AssetController: All template downloads completed.");
+    auto callback = std::exchange(mTemplateDownloadCallback, {});
+    callback();
+}
+
+void AssetController::FinishTask(DownloadTask& task, bool success, bool fromCache) {
+    task.Duration = Now() - task.StartTime;
+    task.Status = success ? AssetDownloadStatus::Succeeded : AssetDownloadStatus::Failed;
+    Log("Finished downloading " + task.Name + " in " + SecondsText(task.Duration) + " s. Cached? " +
+        BoolText(fromCache));
+}
+
+// --- Playlists and pictures ---
+
+void AssetController::OnFetchManifest(const Data::AssetManifestData& manifest) {
+    for (const Data::AssetData& asset : manifest.Data) {
+        if (!MobileAssetStoreHelper::IsPlainName(asset.Uid) ||
+            !MobileAssetStoreHelper::IsPlainName(asset.FileName)) {
+            LogError("AssetController: refused the asset manifest entry \"" + asset.Uid + "\" (file \"" +
+                     asset.FileName + "\"): not a plain name");
+            continue;
+        }
+        mAssetManifest[asset.Uid] = asset;
+    }
+}
+
+void AssetController::DownloadPlaylist(const Data::ResourceData& resources) {
+    if (!mInitialised || !mPendingPlaylists.empty()) {
+        Log("AssetController: Queueing playlist for download.");
+        mPendingPlaylists.push_back(resources);
+        return;
+    }
+    DownloadPlaylistNow(resources);
+}
+
+void AssetController::DownloadPlaylistNow(const Data::ResourceData& resources) {
+    LogPlaylist(resources);
+    if (resources.GameTemplates.empty() && resources.Assets.empty()) {
+        PlaylistDownloadCompleted.Raise();
+        // Playlists queued behind an empty one would otherwise wait for a download that never comes.
+        const bool pending = std::any_of(mImageTasks.begin(), mImageTasks.end(), [](const auto& t) {
+            return t.second.Status == AssetDownloadStatus::Pending;
+        });
+        if (!pending && !mPendingPlaylists.empty())
+            CheckPlaylistCompleted();
+        return;
+    }
+    CreateDownloadTasks(resources);
+    std::vector<std::string> names;
+    for (const auto& t : resources.GameTemplates)
+        names.push_back(t.GameTemplate);
+    DownloadTemplateList(names);
+    DownloadImages(resources.Assets);
+}
+
+void AssetController::LogPlaylist(const Data::ResourceData& resources) const {
+    Log("***TEMPLATES***");
+    for (const auto& t : resources.GameTemplates)
+        Log(t.GameTemplate);
+    Log("***TEMPLATE INSTANCES***");
+    for (const auto& [id, name] : resources.TemplateInstances)
+        Log("ID: " + id + ", TEMPLATE: " + name);
+    Log("***ASSETS***");
+    for (const auto& a : resources.Assets) {
+        Log("TAG: " + a.AssetTag + ", TEMPLATE: " + a.GameTemplate +
+            ", GAME INSTANCE ID: " + std::to_string(a.GameInstanceId));
+    }
+}
+
+void AssetController::CreateDownloadTasks(const Data::ResourceData& resources) {
+    for (const auto& t : resources.GameTemplates) {
+        const std::string key = platform::ToLowerAscii(t.GameTemplate);
+        if (!MobileAssetStoreHelper::IsPlainName(key)) {
+            LogError("AssetController: createDownloadTasks - refused the template name \"" + t.GameTemplate +
+                     "\": not a plain name");
+            continue;
+        }
+        if (!mTemplates.count(key))
+            mTemplates[key].Name = t.GameTemplate;
+        if (!mTemplateTasks.count(key))
+            mTemplateTasks[key] = DownloadTask{key, 0, 0, AssetDownloadStatus::Pending};
+    }
+    for (const auto& [idText, name] : resources.TemplateInstances) {
+        if (name.empty())
+            continue;
+        auto tmpl = mTemplates.find(platform::ToLowerAscii(name));
+        if (tmpl == mTemplates.end())
+            continue;
+        auto id = ParseInstanceId(idText);
+        if (!id) {
+            LogWarning("AssetController:createDownloadTasks - game instance id \"" + idText +
+                       "\" of template " + name + " is not a number; skipped");
+            continue;
+        }
+        AddOnce(tmpl->second.GameInstanceIds, *id);
+    }
+    const std::string assetManagerUrl =
+        mSession.StackInfo() ? mSession.StackInfo()->AssetManagerUrl : std::string();
+    for (const auto& asset : resources.Assets) {
+        auto tmpl = mTemplates.find(platform::ToLowerAscii(asset.GameTemplate));
+        if (tmpl == mTemplates.end()) {
+            LogWarning("AssetController:createDownloadTasks - invalid Template (" + asset.GameTemplate +
+                       ") for Image: " + asset.Uid);
+            continue;
+        }
+        auto entry = mAssetManifest.find(asset.Uid);
+        if (entry == mAssetManifest.end()) {
+            LogWarning("AssetController:createDownloadTasks - no asset manifest entry for Image: " +
+                       asset.Uid + " (template " + asset.GameTemplate + "); skipped");
+            continue;
+        }
+        ImageData image{asset.Uid, asset.AssetTag, assetManagerUrl + "/assets/" + asset.Uid,
+                        asset.GameInstanceId, entry->second.FileName};
+        auto& images = tmpl->second.Images;
+        auto same = std::find_if(images.begin(), images.end(), [&](const ImageData& i) {
+            return i.Uid == image.Uid && i.GameInstanceId == image.GameInstanceId && i.Tag == image.Tag;
+        });
+        if (same != images.end()) {
+            *same = image;
+        } else {
+            images.push_back(image);
+        }
+        AddOnce(tmpl->second.GameInstanceIds, asset.GameInstanceId);
+        if (!mImageTasks.count(asset.Uid)) {
+            mImageTasks[asset.Uid] = DownloadTask{asset.Uid, 0, 0, AssetDownloadStatus::Pending};
+        }
+    }
+}
+
+void AssetController::DownloadImages(const std::vector<Data::GameAssetData>& assets) {
+    for (const auto& asset : assets) {
+        auto task = mImageTasks.find(asset.Uid);
+        if (task == mImageTasks.end()) {
+            Log("AssetController: No download task for image: " + asset.Uid);
+            continue;
+        }
+        if (task->second.Status == AssetDownloadStatus::Succeeded) {
+            Log("AssetController: Already downloaded " + asset.Uid);
+            continue;
+        }
+        if (mImagesInFlight.count(asset.Uid))
+            continue;  // one download per UID
+        auto entry = mAssetManifest.find(asset.Uid);
+        if (entry == mAssetManifest.end())
+            continue;  // tasks exist only for manifest entries
+        task->second.Status =
+            AssetDownloadStatus::Pending;  // a failed task that starts again is pending again
+        task->second.StartTime = Now();
+        const std::string templateKey = platform::ToLowerAscii(asset.GameTemplate);
+        if (mStorage.HasWebAsset(entry->second.Uid, entry->second.FileName, entry->second.Md5)) {
+            FinishTask(task->second, true, true);
+            ReportIfComplete(templateKey);
+            CheckPlaylistCompleted();
+            continue;
+        }
+        mImagesInFlight.insert(asset.Uid);
+        std::weak_ptr<int> alive = mAlive;
+        const std::string uid = asset.Uid;
+        mDownloader.DownloadAsset(
+            entry->second, [this, alive, uid, templateKey](const std::string& fileName, const std::string&,
+                                                           bool success, bool fromCache) {
+                if (!alive.expired())
+                    OnImageDownloaded(uid, fileName, templateKey, success, fromCache);
+            });
+    }
+    CheckPlaylistCompleted();
+}
+
+void AssetController::OnImageDownloaded(const std::string& uid, const std::string& fileName,
+                                        const std::string& templateKey, bool success, bool fromCache) {
+    mImagesInFlight.erase(uid);
+    auto task = mImageTasks.find(uid);
+    if (task == mImageTasks.end())
+        return;
+    FinishTask(task->second, success, fromCache);
+    const double duration = task->second.Duration;
+    ReportIfComplete(templateKey);
+    CheckPlaylistCompleted();
+    mAnalytics.LogEvent(
+        success ? "asset_download_success" : "asset_download_error",
+        {{"name", fileName}, {"uid", uid}, {"time", SecondsText(duration)}, {"cached", BoolText(fromCache)}});
+}
+
+void AssetController::CheckPlaylistCompleted() {
+    for (const auto& [uid, task] : mImageTasks) {
+        if (task.Status == AssetDownloadStatus::Pending)
+            return;
+    }
+    Log("AssetController: All asset downloads completed.");
+    if (!mPendingPlaylists.empty()) {
+        Log("AssetController: Starting download of queued playlist...");
+        Data::ResourceData next = std::move(mPendingPlaylists.front());
+        mPendingPlaylists.pop_front();
+        DownloadPlaylistNow(next);
+    } else {
+        PlaylistDownloadCompleted.Raise();
+    }
+}
+
+bool AssetController::IsTemplateDownloaded(const std::string& templateName) {
+    const std::string key = platform::ToLowerAscii(templateName);
+    auto tmpl = mTemplates.find(key);
+    if (tmpl == mTemplates.end()) {
+        LogWarning("AssetController: IsTemplateDownloaded (" + key + ") - Template data not found.");
+        return false;
+    }
+    for (const ImageData& image : tmpl->second.Images) {
+        auto task = mImageTasks.find(image.Uid);
+        if (task == mImageTasks.end()) {
+            LogWarning("AssetController: IsTemplateDownloaded (" + key +
+                       ") - Image not in active playlist: " + image.Url);
+            return false;
+        }
+        if (task->second.Status == AssetDownloadStatus::Pending)
+            return false;
+    }
+    return true;
+}
+
+// --- Asset report ---
+
+void AssetController::ReportIfComplete(const std::string& templateKey) {
+    if (!IsTemplateDownloaded(templateKey))
+        return;
+    Post([this, templateKey] { mTasks.Start(ReportAssetsDownloaded(templateKey)); });
+}
+
+platform::Task AssetController::ReportAssetsDownloaded(std::string templateKey) {
+    auto tmpl = mTemplates.find(templateKey);
+    auto stack = mSession.StackInfo();
+    if (tmpl == mTemplates.end() || tmpl->second.DownloadReported || !stack)
+        co_return;
+    tmpl->second.DownloadReported = true;
+    const std::string url = stack->GameRoomUrl + "/room/" + mSession.CurrentRoomId() + "/asset-complete";
+    const std::vector<int32_t> ids = tmpl->second.GameInstanceIds;
+    for (int32_t id : ids) {
+        // The player id is written as a JSON string, so an odd id cannot change the document.
+        const std::string body = "{\"playerId\": " + nlohmann::json(mSession.CurrentUserId()).dump() +
+                                 ", \"gameInstanceId\": " + std::to_string(id) + " }";
+        platform::HttpRequest request = platform::HttpRequest::Post(url, body, "application/json");
+        request.headers.emplace_back("Authorization", mSession.AccessCredential());
+        auto response = co_await platform::SendAsync(mHttp, std::move(request));
+        if (response->Ok()) {
+            Log("AssetController: asset status succefully reported to room services.");
+        } else {
+            LogError("AssetController: reportAssetsDownloaded error: " + response->error);
+        }
+    }
+}
+
+// --- Web client and packaged templates ---
+
+void AssetController::CopyWebClient() {
+    if (!mWebClientInfo || mWebClientUid.empty()) {
+        LogError("AssetController: CopyWebClient - the web client has not been downloaded");
+        return;
+    }
+    const std::string webClient = DataPath(WEB_CLIENT_DIR);
+    // The package is stored under the manifest's name as it is spelled there.
+    mZip.UnZip(mStorage.WebAssetPath(mWebClientUid, mWebClientInfo->Name), webClient);
+    std::error_code ec;
+    fs::create_directories(DataPath(GAMES_DIR), ec);
+
+    const std::string configPath = (fs::path(webClient) / "default-config.json").string();
+    nlohmann::ordered_json config;
+    try {
+        std::string error;
+        auto text = platform::Files::ReadAll(configPath, &error);
+        if (!text)
+            throw std::runtime_error(error);
+        config = nlohmann::ordered_json::parse(*text);
+        if (!config.is_object())
+            throw std::runtime_error("default-config.json is not a JSON object");
+        for (const char* key :
+             {"LOCALE_URL", "TRANSLATIONS_URL", "CORAX_WEBVIEW", "USE_ORIENTATION_WARNING", "CORAX_URL"}) {
+            if (!config.contains(key))
+                throw std::runtime_error(std::string("default-config.json has no ") + key);
+        }
+    } catch (const std::exception& e) {
+        LogError(std::string("AssetController: CopyWebClient error - ") + e.what());
+        return;
+    }
+    config["LOCALE_URL"] = "http://127.0.0.1:8393/locale";
+    config["TRANSLATIONS_URL"] = "http://127.0.0.1:8393/translations/";
+    config["CORAX_WEBVIEW"] = true;
+    config["USE_ORIENTATION_WARNING"] = false;
+    config["CORAX_URL"] = LOCAL_SERVER_URL;
+    config["backgroundImage"] = "./common/img/lumaro_home.png";
+    const std::string text = config.dump(2);
+
+    std::string error;
+    if (!platform::Files::WriteAllAtomic(configPath, text, &error)) {
+        LogError("AssetController: CopyWebClient error - " + error);
+        return;
+    }
+    const fs::path configDir = DataPath("config");
+    fs::create_directories(configDir, ec);
+    if (ec || !platform::Files::WriteAllAtomic((configDir / "config.json").string(), text, &error)) {
+        LogError("AssetController: CopyWebClient error - " + (ec ? ec.message() : error));
+    }
+}
+
+void AssetController::LoadLocalController(const std::string& controllerName,
+                                          std::function<void(bool)> callback) {
+    const std::string path = (fs::path(mOptions.PackagePath) / (controllerName + ".zip")).string();
+    const std::string url = "file://" + path;
+    Log("HtmlGameController: checking for local version at " + url);
+    Post([this, controllerName, path, callback = std::move(callback)] {
+        auto fail = [&](const std::string& error) {
+            LogError("HtmlGameController: OnReceivedGameStartNotification - Controller not found (" +
+                     controllerName + "). Error: " + error);
+            if (callback)
+                callback(false);
+        };
+        if (!MobileAssetStoreHelper::IsPlainName(controllerName))
+            return fail("not a plain template name");
+        std::string error;
+        auto bytes = platform::Files::ReadAll(path, &error);
+        if (!bytes)
+            return fail(error);
+        Log("HtmlGameController: Extracting local version for " + controllerName);
+        const std::string destination = (fs::path(DataPath(GAMES_DIR)) / controllerName).string() + "/";
+        if (!mZip.UnzipFromBytes(std::make_shared<const std::string>(std::move(*bytes)), destination,
+                                 &error)) {
+            LogError("HtmlGameController: could not unpack the local version of " + controllerName + ": " +
+                     error);
+            if (callback)
+                callback(false);
+            return;
+        }
+        if (callback)
+            callback(true);
+    });
+}
+
+// --- State ---
+
+bool AssetController::IsLoadLocalLayoutsEnabled() const {
+    return mPreferences.HasKey(PREF_LOAD_LOCAL_TEMPLATES);
+}
+
+void AssetController::SetLoadLocalLayoutsEnabled(bool enabled) {
+    if (enabled) {
+        mPreferences.SetInt(PREF_LOAD_LOCAL_TEMPLATES, 1);
+    } else {
+        mPreferences.DeleteKey(PREF_LOAD_LOCAL_TEMPLATES);
+    }
+    mPreferences.Save();
+}
+
+std::vector<DownloadTask> AssetController::PendingDownloads() const {
+    std::vector<DownloadTask> tasks;
+    for (const auto& [uid, task] : mImageTasks) {
+        if (task.Status == AssetDownloadStatus::Pending)
+            tasks.push_back(task);
+    }
+    return tasks;
+}
+
+std::vector<DownloadTask> AssetController::CompletedDownloads() const {
+    std::vector<DownloadTask> tasks;
+    for (const auto& [uid, task] : mImageTasks) {
+        if (task.Status != AssetDownloadStatus::Pending)
+            tasks.push_back(task);
+    }
+    return tasks;
+}
+
+}  // namespace Lumaro::Client::Networking

@@ -1,0 +1,190 @@
+#pragma once
+// Gets everything the HTML game client needs onto the device before and during a show: the
+// package service's template manifest, the web client package, every game template package, the
+// pictures of the room's playlist (per game instance and tag), and a report to the room service
+// once every picture of a template is present.
+//
+//   persistent/WebAssetStore/UID/file name   downloaded packages and pictures
+//   persistent/WebClient/                     the unpacked web client (served by the local web server)
+//   persistent/WebClient/games/<template>/    the unpacked game templates
+//
+// Main thread. Download completions arrive there from the template downloader; template
+// completions and asset reports are posted to the next frame through the task controller.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analytics/AnalyticsManager.h"
+#include "assets/AssetManifestData.h"
+#include "assets/AssetSession.h"
+#include "assets/HttpAssetDownloader.h"
+#include "assets/LocalStorageController.h"
+#include "assets/ResourceData.h"
+#include "assets/WebAssetInfo.h"
+#include "assets/ZipUtility.h"
+#include "foundation/Component.h"
+#include "foundation/Event.h"
+#include "platform/FrameLoop.h"
+#include "platform/HttpClient.h"
+#include "platform/Preferences.h"
+#include "platform/Task.h"
+#include "platform/ZipArchive.h"
+
+namespace Lumaro::Client::Networking {
+
+enum class AssetDownloadStatus { Failed = 0, Pending = 1, Succeeded = 2 };
+
+struct ImageData {
+    std::string Uid;
+    std::string Tag;  // the asset tag the game uses
+    std::string Url;  // asset manager base URL + "/assets/" + UID
+    int32_t GameInstanceId = 0;
+    std::string FileName;
+};
+
+struct Template {
+    std::string Name;  // display name from the manifest, or the name as the playlist spells it
+    // One entry per (UID, game instance, tag): a picture used by two instances or under two tags is
+    // registered for each of them, and downloaded once.
+    std::vector<ImageData> Images;
+    std::vector<int32_t> GameInstanceIds;  // no duplicates, in order of arrival
+    bool DownloadReported = false;
+};
+
+struct DownloadTask {
+    std::string Name;      // template key or image UID
+    double StartTime = 0;  // monotonic seconds
+    double Duration = 0;   // seconds
+    AssetDownloadStatus Status = AssetDownloadStatus::Pending;
+};
+
+// Compares dotted versions number by number from the left; a missing third or fourth number ranks
+// below any present one ("1.10" > "1.9", "1.2.0" > "1.2"). A version that is not dotted numbers
+// ranks below every valid one.
+bool IsVersionGreater(const std::string& candidate, const std::string& current);
+
+class AssetController final : public Lumaro::Component {
+public:
+    static constexpr const char* WEB_CLIENT_KEY = "webclient";
+    static constexpr const char* WEB_ASSETS_KEY = "webclientassets";
+    static constexpr const char* PREF_LOAD_LOCAL_TEMPLATES = "debug:loadLocalTemplates";
+    static constexpr const char* WEB_CLIENT_DIR = "WebClient";
+    static constexpr const char* GAMES_DIR = "WebClient/games";
+    static constexpr const char* LOCAL_SERVER_URL = "http://127.0.0.1:8393/";
+
+    struct Options {
+        // Where the app's own packaged template copies lie (controllerName + ".zip").
+        std::string PackagePath;
+    };
+
+    // The collaborators must outlive the controller. Files go under the local storage's persistent
+    // data directory.
+    AssetController(platform::FrameLoop& loop, platform::IHttpClient& http,
+                    platform::IPreferences& preferences, Storage::LocalStorageController& storage,
+                    IAnalyticsManager& analytics, platform::IZipArchiveOpener& zipOpener,
+                    const IAssetSession& session, Options options);
+    ~AssetController() override;
+    AssetController(const AssetController&) = delete;
+    AssetController& operator=(const AssetController&) = delete;
+
+    void Start() override;
+    void Update(float dt) override;
+    void OnDestroy() override;
+
+    // Fetches the template manifest, then the web client, then every template; `callback` runs once
+    // when no template task is pending any more. Not called when the manifest or web client fails.
+    void DownloadTemplates(std::function<void()> callback);
+    void OnFetchManifest(const Data::AssetManifestData& manifest);
+    void DownloadPlaylist(const Data::ResourceData& resources);
+    // Unpacks the downloaded web client into "WebClient" and points its configuration at the local
+    // web server.
+    void CopyWebClient();
+    // Unpacks the app's packaged copy of a template into "WebClient/games/<name>/"; calls back
+    // (next frame) whether that worked.
+    void LoadLocalController(const std::string& controllerName, std::function<void(bool)> callback);
+    // The template is known and none of its pictures is still pending (a failed one does not count).
+    bool IsTemplateDownloaded(const std::string& templateName);
+
+    bool IsLoadLocalLayoutsEnabled() const;
+    void SetLoadLocalLayoutsEnabled(bool enabled);
+
+    bool WebClientDownloaded() const { return mWebClientDownloaded; }
+    bool Initialised() const { return mInitialised; }
+    int MaxDownloads() const { return mMaxDownloads; }
+    std::vector<DownloadTask> PendingDownloads() const;
+    std::vector<DownloadTask> CompletedDownloads() const;
+    const std::map<std::string, Template>& Templates() const { return mTemplates; }
+    const std::map<std::string, WebAssetInfo>& TemplateManifest() const { return mTemplateManifest; }
+    const std::map<std::string, DownloadTask>& TemplateTasks() const { return mTemplateTasks; }
+    size_t QueuedPlaylists() const { return mPendingPlaylists.size(); }
+    Download::HttpAssetDownloader& Downloader() { return mDownloader; }
+
+    // Raised when no picture is pending after a playlist's downloads were started or finished; may
+    // be raised more than once for one playlist.
+    Lumaro::Event<> PlaylistDownloadCompleted;
+    // Bytes and files of the running downloads (see DownloadProgress).
+    Lumaro::Event<const Download::DownloadProgress&> DownloadProgressChanged;
+
+private:
+    void OnTemplateManifest(const platform::HttpResponse& response);
+    void OnWebClientDownloaded(const std::string& uid, bool success, bool fromCache);
+    void Initialise();
+    void DownloadTemplateList(const std::vector<std::string>& names);
+    void OnTemplateDownloaded(const std::string& key, const std::string& fileName, const std::string& uid,
+                              bool success, bool fromCache);
+    void CopyTemplate(const std::string& key, bool fromCache);
+    void CheckTemplatesCompleted();
+    void DownloadPlaylistNow(const Data::ResourceData& resources);
+    void LogPlaylist(const Data::ResourceData& resources) const;
+    void CreateDownloadTasks(const Data::ResourceData& resources);
+    void DownloadImages(const std::vector<Data::GameAssetData>& assets);
+    void OnImageDownloaded(const std::string& uid, const std::string& fileName,
+                           const std::string& templateKey, bool success, bool fromCache);
+    void CheckPlaylistCompleted();
+    void ReportIfComplete(const std::string& templateKey);
+    platform::Task ReportAssetsDownloaded(std::string templateKey);
+    void FinishTask(DownloadTask& task, bool success, bool fromCache);
+    void Post(std::function<void()> work);
+    double Now() const;
+    std::string DataPath(const std::string& relative) const;
+
+    platform::FrameLoop& mLoop;
+    platform::IHttpClient& mHttp;
+    platform::IPreferences& mPreferences;
+    Storage::LocalStorageController& mStorage;
+    IAnalyticsManager& mAnalytics;
+    Util::ZipUtility mZip;
+    const IAssetSession& mSession;
+    Options mOptions;
+    Download::HttpAssetDownloader mDownloader;
+    Lumaro::Subscription mProgressSubscription;
+    platform::TaskScope mTasks;
+    std::shared_ptr<int> mAlive =
+        std::make_shared<int>(0);  // posted work of a destroyed controller is dropped
+
+    std::map<std::string, WebAssetInfo> mTemplateManifest;  // template key -> highest version seen
+    std::map<std::string, Template> mTemplates;
+    std::map<std::string, Data::AssetData> mAssetManifest;  // image UID -> entry
+    std::map<std::string, DownloadTask> mTemplateTasks;
+    std::map<std::string, DownloadTask> mImageTasks;
+    // Requested from the downloader and not finished yet: one download per template and per UID.
+    std::set<std::string> mTemplatesInFlight;
+    std::set<std::string> mImagesInFlight;
+    std::deque<Data::ResourceData> mPendingPlaylists;
+    std::optional<WebAssetInfo> mWebClientInfo;
+    std::optional<WebAssetInfo> mWebAssetsInfo;
+    std::string mWebClientUid;
+    bool mWebClientDownloaded = false;
+    bool mInitialised = false;
+    int mMaxDownloads = 3;
+    std::function<void()> mTemplateDownloadCallback;
+    platform::HttpRequestHandle mManifestRequest;
+};
+
+}  // namespace Lumaro::Client::Networking
