@@ -82,7 +82,8 @@ TEST_F(SqlitePreferencesTest, AStoreThatCannotBeCreatedKeepsValuesInMemory) {
 // every value the writer had saved before it died.
 TEST_F(SqlitePreferencesTest, KilledWriterNeverLosesASavedValue) {
     std::mt19937 random(12345);
-    int totalSaved = 0;
+    std::vector<int> lastSaved;  // per round: the highest index the writer reported as saved
+    auto key = [](int round, int i) { return "r" + std::to_string(round) + ":" + std::to_string(i); };
     for (int round = 0; round < 12; ++round) {
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
@@ -92,9 +93,8 @@ TEST_F(SqlitePreferencesTest, KilledWriterNeverLosesASavedValue) {
             ::close(pipeFds[0]);
             SqlitePreferences prefs(Path());
             for (int i = 0; i < 1000000; ++i) {
-                std::string key = "r" + std::to_string(round) + ":" + std::to_string(i);
-                prefs.SetInt(key, i);
-                prefs.SetString(key + ":text", std::string(static_cast<size_t>(i % 300), 'v'));
+                prefs.SetInt(key(round, i), i);
+                prefs.SetString(key(round, i) + ":text", std::string(static_cast<size_t>(i % 300), 'v'));
                 prefs.Save();
                 if (::write(pipeFds[1], &i, sizeof i) != sizeof i)
                     ::_exit(2);
@@ -102,30 +102,32 @@ TEST_F(SqlitePreferencesTest, KilledWriterNeverLosesASavedValue) {
             ::_exit(0);
         }
         ::close(pipeFds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+        // Once the writer is under way, kill it at a random moment of its loop.
+        int last = -1, value;
+        if (::read(pipeFds[0], &value, sizeof value) == sizeof value)
+            last = value;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
-        int last = -1, value;
         while (::read(pipeFds[0], &value, sizeof value) == sizeof value)
             last = value;
         ::close(pipeFds[0]);
+        lastSaved.push_back(last);
 
         SqlitePreferences prefs(Path());
         ASSERT_TRUE(prefs.IsOpen()) << "round " << round;
-        for (int i = 0; i <= last; ++i) {
-            std::string key = "r" + std::to_string(round) + ":" + std::to_string(i);
-            ASSERT_EQ(prefs.GetInt(key, -1), i) << key;
-            ASSERT_EQ(prefs.GetString(key + ":text").size(), static_cast<size_t>(i % 300)) << key;
+        for (int r = 0; r <= round; ++r) {
+            for (int i = 0; i <= lastSaved[r]; ++i) {
+                ASSERT_EQ(prefs.GetInt(key(r, i), -1), i) << key(r, i) << " lost after round " << round;
+                ASSERT_EQ(prefs.GetString(key(r, i) + ":text").size(), static_cast<size_t>(i % 300))
+                    << key(r, i);
+            }
         }
-        for (int earlier = 0; earlier < round; ++earlier) {
-            ASSERT_TRUE(prefs.HasKey("r" + std::to_string(earlier) + ":0"))
-                << "an earlier round's value is gone";
-        }
-        totalSaved += last + 1;
     }
-    EXPECT_GT(totalSaved, 12);  // the writers did get to save
+    for (int last : lastSaved)
+        EXPECT_GE(last, 0);  // every writer got to save before it died
     EXPECT_FALSE(std::filesystem::exists(Path() + ".damaged"));
 }
 
