@@ -27,4 +27,19 @@ public:
     virtual std::string AccessCredential() const = 0;
 };
 
+// Answers with the values it holds: for runs that download a room's content without the
+// connection controller (tools, benchmarks, tests against the stand-in services).
+class FixedAssetSession final : public IAssetSession {
+public:
+    std::optional<AssetServiceAddresses> Addresses;
+    std::string RoomId;
+    std::string UserId;
+    std::string Credential;
+
+    std::optional<AssetServiceAddresses> StackInfo() const override { return Addresses; }
+    std::string CurrentRoomId() const override { return RoomId; }
+    std::string CurrentUserId() const override { return UserId; }
+    std::string AccessCredential() const override { return Credential; }
+};
+
 }  // namespace Lumaro::Client::Networking
