@@ -48,7 +48,14 @@ public:
         mSession.Credential = "Bearer token-1";
         fs::create_directories(mPackages);
     }
-    void TearDown() override { MobileAssetStore::Trace::SetSink({}); }
+    void TearDown() override {
+        DropController();
+        MobileAssetStore::Trace::SetSink({});
+    }
+    void DropController() {
+        if (mController) mLoop.Remove(mController.get());
+        mController.reset();
+    }
 
     // Creates and starts the controller (after the test has set preferences).
     AssetController& Controller() {
@@ -233,7 +240,7 @@ TEST_F(AssetControllerTest, TheTemplateCallbackWaitsForTheManifestAndTheWebClien
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mController.reset();
+        DropController();
         LogCapture log;
         c.arrange(*this);
         bool called = false;
@@ -520,7 +527,7 @@ TEST_F(AssetControllerTest, LoadLocalControllerUnpacksThePackagedCopyAndReportsF
 TEST_F(AssetControllerTest, PreferencesChooseTheDownloadLimitAndLocalTemplates) {
     EXPECT_EQ(Controller().MaxDownloads(), 3);
     EXPECT_EQ(Controller().Downloader().MaxDownloads(), 3);
-    mController.reset();
+    DropController();
     mPreferences.SetString("connection:unlimited_threads", "");
     EXPECT_EQ(Controller().MaxDownloads(), -1);
     EXPECT_EQ(Controller().Downloader().MaxDownloads(), -1);
