@@ -421,22 +421,27 @@ TEST_F(Browser, SnapshotIsAPngOfTheShownPage) {
 }
 
 TEST_F(Browser, PageCloseRequestsAreTheAppsToAllow) {
-    ASSERT_TRUE(Load(sBase + "page.html"));
-    View().Show(0);
+    // The engine passes window.close() on only for a page without history, so a fresh view (in
+    // the same session) takes this check.
+    GtkWebView fresh(View().Session());
+    bool loaded = false;
+    fresh.OnPageFinished([&](int, const std::string&) { loaded = true; });
+    fresh.LoadUrl(sBase + "page.html");
+    ASSERT_TRUE(PumpUntil([&] { return loaded; }));
+    fresh.Show(0);
     int asked = 0;
     bool allow = false;
-    View().OnShouldClose([&] {
+    fresh.OnShouldClose([&] {
         ++asked;
         return allow;
     });
-    Evaluate("window.close()");
+    fresh.EvaluateJavaScript("window.close()");
     ASSERT_TRUE(PumpUntil([&] { return asked == 1; }));
-    EXPECT_TRUE(View().IsVisible());
+    EXPECT_TRUE(fresh.IsVisible());
     allow = true;
-    Evaluate("window.close()");
+    fresh.EvaluateJavaScript("window.close()");
     ASSERT_TRUE(PumpUntil([&] { return asked == 2; }));
-    EXPECT_FALSE(View().IsVisible());
-    View().OnShouldClose({});
+    EXPECT_FALSE(fresh.IsVisible());
 }
 
 // Finds a named widget of the shell's window.

@@ -1,0 +1,113 @@
+#pragma once
+// Every stand-in service in one object: the HTTP services on one loopback port, the room's bus on
+// another, the demo show and its runner. Tests start one in process:
+//
+//   Lumaro::DevStack::Devstack stack;            // ports chosen at run time
+//   std::string error;
+//   ASSERT_TRUE(stack.Start(&error)) << error;
+//   client.Send(HttpRequest::Put(stack.BaseUrl() + "/dispatch/app/join/" + stack.JoinCode(), ...));
+//   stack.HttpFaults().Add(Fault::Answer("/roomservice", 500).Times(1));
+//   stack.Recorded().WaitFor(RecordKind::StatusReport, 1);
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "devstack/BusServer.h"
+#include "devstack/ControlApi.h"
+#include "devstack/DemoShow.h"
+#include "devstack/Faults.h"
+#include "devstack/Records.h"
+#include "devstack/Room.h"
+#include "devstack/Services.h"
+#include "devstack/SettingsFile.h"
+#include "devstack/ShowRunner.h"
+#include "devstack/TokenService.h"
+#include "platform/HttpServer.h"
+
+namespace Lumaro::DevStack {
+
+class Devstack;
+
+struct DevstackOptions {
+    uint16_t httpPort = 0;  // 0: any free port
+    uint16_t busPort = 0;
+    std::string contentDir = DemoShow::DefaultContentDir();
+    std::string joinCode;  // empty: six letters and digits made up at start
+    std::string roomId;    // empty: a GUID
+    TokenServiceOptions tokens;  // an empty guest password is made up at start
+    std::vector<UserAccount> users;
+    bool runShow = true;
+    ShowRunnerOptions show;  // the bus address and the player check are filled in
+    // The "Authorization" values that the portal's token exchanges and the content filter must
+    // carry; written to the settings file. Empty: made up at start.
+    std::string portalAuthorization;
+    std::string contentFilterAuthorization;
+    // Mounts further stand-ins (for example the portal) on the same port, behind the same faults;
+    // called once during Start, before the port answers.
+    std::function<void(platform::HttpRouter&, Devstack&)> extraRoutes;
+    unsigned httpThreads = 8;  // fault delays hold a worker each
+};
+
+class Devstack {
+public:
+    explicit Devstack(DevstackOptions options = {});
+    ~Devstack();
+    Devstack(const Devstack&) = delete;
+    Devstack& operator=(const Devstack&) = delete;
+
+    // Loads the demo show and starts the bus, the HTTP services and the show runner. False with
+    // the reason when something cannot start; nothing is left running then.
+    bool Start(std::string* error = nullptr);
+    void Stop();
+
+    std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+    uint16_t HttpPort() const;
+    uint16_t BusPort() const;
+    std::string BusAddress() const;  // "127.0.0.1:PORT"
+    const std::string& JoinCode() const { return mJoinCode; }
+    const std::string& RoomId() const { return mRoomId; }
+    std::string JoinLink() const { return "lumaro://join?joincode=" + mJoinCode; }
+    const std::string& GuestPassword() const { return mOptions.tokens.guestPassword; }
+    const std::string& PortalAuthorization() const { return mOptions.portalAuthorization; }
+    const std::string& ContentFilterAuthorization() const { return mOptions.contentFilterAuthorization; }
+
+    // Valid between Start and Stop.
+    TokenService& Tokens() { return *mTokens; }
+    Records& Recorded() { return mRecords; }
+    Faults& HttpFaults() { return mFaults; }
+    BusServer& Bus() { return *mBus; }
+    ShowRunner* Runner() { return mRunner.get(); }
+    Room& DemoRoom() { return *mRoom; }
+    const DemoShow& Content() const { return *mShow; }
+
+    // A bearer credential as the app stores it ("Bearer " and a guest token) for tests.
+    std::string GuestAuthorization(const std::string& deviceId);
+
+    LocalSettings Local() const;
+    nlohmann::ordered_json Status() const;
+
+private:
+    platform::HttpServerResponse Handle(const platform::HttpServerRequest& request);
+
+    DevstackOptions mOptions;
+    std::string mJoinCode, mRoomId;
+    Records mRecords;
+    Faults mFaults;
+    std::unique_ptr<DemoShow> mShow;
+    std::unique_ptr<Room> mRoom;
+    std::unique_ptr<TokenService> mTokens;
+    std::unique_ptr<BusServer> mBus;
+    std::unique_ptr<ShowRunner> mRunner;
+    std::unique_ptr<ServiceContext> mServiceContext;
+    std::unique_ptr<ControlContext> mControlContext;
+    platform::HttpRouter mRouter;
+    std::unique_ptr<platform::IHttpServer> mServer;
+    mutable std::mutex mBaseLock;  // guards mBaseUrl, which is known only once the port is bound
+    std::string mBaseUrl;
+};
+
+}  // namespace Lumaro::DevStack

@@ -1,0 +1,344 @@
+#include "devstack/ShowRunner.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/Debug.h"
+
+namespace Lumaro::DevStack {
+
+using Json = nlohmann::ordered_json;
+using BusClient::PeerType;
+
+class ShowRunner::Context final : public GameContext {
+public:
+    explicit Context(ShowRunner& runner) : mRunner(runner) {}
+    void Broadcast(const Json& data) override { mRunner.SendController(data); }
+    void Award(const std::string& player, int points) override {
+        auto it = mRunner.mPlayers.find(player);
+        if (it != mRunner.mPlayers.end()) it->second.score += points;
+    }
+    size_t PlayerCount() const override { return mRunner.mPlayers.size(); }
+    std::string Nickname(const std::string& player) const override {
+        auto it = mRunner.mPlayers.find(player);
+        return it == mRunner.mPlayers.end() ? std::string() : it->second.nickname;
+    }
+
+private:
+    ShowRunner& mRunner;
+};
+
+ShowRunner::ShowRunner(ShowRunnerOptions options, Room& room)
+    : mOptions(std::move(options)), mRoom(room), mContext(std::make_unique<Context>(*this)) {
+    Publish();
+}
+
+ShowRunner::~ShowRunner() { Stop(); }
+
+void ShowRunner::Start() {
+    if (mThread.joinable()) return;
+    mStopping = false;
+    mThread = std::thread([this] { Run(); });
+}
+
+void ShowRunner::Stop() {
+    {
+        std::lock_guard guard(mLock);
+        mStopping = true;
+    }
+    mWake.notify_all();
+    if (mThread.joinable()) mThread.join();
+}
+
+double ShowRunner::Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void ShowRunner::StartShow() {
+    {
+        std::lock_guard guard(mLock);
+        mActions.push_back([this](double now) {
+            if (mPhase == Phase::Waiting || mPhase == Phase::Lobby || mPhase == Phase::Ended) BeginShow(now);
+        });
+    }
+    mWake.notify_all();
+}
+
+void ShowRunner::PushPlaylist(Playlist playlist) {
+    // The room service answers the new playlist at once; the players hear of it on the bus.
+    mRoom.SetPlaylist(std::move(playlist));
+    {
+        std::lock_guard guard(mLock);
+        mActions.push_back([this](double) { SendRoomCommand({{"103", mRoom.RoomData()}}); });
+    }
+    mWake.notify_all();
+}
+
+Json ShowRunner::Snapshot() const {
+    std::lock_guard guard(mLock);
+    return mSnapshot;
+}
+
+bool ShowRunner::WaitFor(const std::function<bool(const Json&)>& condition, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mLock);
+    return mChanged.wait_for(lock, timeout, [&] { return condition(mSnapshot); });
+}
+
+void ShowRunner::Run() {
+    while (!mStopping) {
+        const double now = Now();
+        if (!mClient && now >= mReconnectAt) Connect(now);
+        if (mClient) {
+            try {
+                mClient->Update();
+            } catch (const std::exception& e) {
+                platform::Debug::LogWarning(std::string("ShowRunner: bus message dropped: ") + e.what());
+            }
+            if (mLost) {
+                mClient.reset();
+                mConnected = mLost = false;
+                mReconnectAt = now + 1;
+            }
+        }
+        std::vector<std::function<void(double)>> actions;
+        {
+            std::lock_guard guard(mLock);
+            actions.swap(mActions);
+        }
+        for (auto& action : actions) action(now);
+        Step(now);
+        Publish();
+        std::unique_lock lock(mLock);
+        mWake.wait_for(lock, std::chrono::milliseconds(10), [&] { return mStopping || !mActions.empty(); });
+    }
+    if (mClient) mClient->Close();
+    mClient.reset();
+    mConnected = false;
+    Publish();
+}
+
+void ShowRunner::Connect(double now) {
+    auto warn = [](const std::string& line) { platform::Debug::LogWarning("ShowRunner: " + line); };
+    auto error = [](const std::string& line) { platform::Debug::LogError("ShowRunner: " + line); };
+    mClient = std::make_unique<BusClient::BusClient>(this, nullptr, warn, error);
+    const std::string info = Json{{"RoomID", mRoom.Id()}}.dump();
+    bool started = false;
+    try {
+        started = mClient->ConnectUsingTCP(mOptions.busAddress, PeerType::Room, info, false, std::nullopt);
+    } catch (const std::exception& e) {
+        platform::Debug::LogWarning(std::string("ShowRunner: cannot connect to the bus: ") + e.what());
+    }
+    if (!started) {
+        mClient.reset();
+        mReconnectAt = now + 1;
+    }
+}
+
+void ShowRunner::Connected(BusClient::RoomBusConnection&, int32_t) { mConnected = true; }
+
+bool ShowRunner::Disconnected(BusClient::RoomBusConnection&) {
+    mLost = true;
+    return true;
+}
+
+void ShowRunner::OnError(BusClient::Error kind, std::exception_ptr, const std::string& message) {
+    platform::Debug::LogWarning("ShowRunner: bus error " + BusClient::ToString(kind) + " - " + message);
+}
+
+bool ShowRunner::OnData(BusClient::RoomBusConnection&, const BusClient::ByteArray& bytes) {
+    const Json message = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        platform::Debug::LogWarning("ShowRunner: ignored bus data that is not a JSON object");
+        return true;
+    }
+    // Player data is outside input: a value of the wrong type must not end the runner.
+    try {
+        if (auto info = message.find("102"); info != message.end()) {
+            OnPlayerInfo(info->is_string() ? Json::parse(info->get<std::string>()) : *info);
+        } else if (message.contains("type")) {
+            OnInput(message);
+        }
+    } catch (const nlohmann::json::exception& e) {
+        platform::Debug::LogWarning(std::string("ShowRunner: ignored malformed player data: ") + e.what());
+    }
+    return true;
+}
+
+void ShowRunner::OnPlayerInfo(const Json& info) {
+    const std::string deviceId = info.value("_deviceId", "");
+    if (deviceId.empty()) return;
+    if (mOptions.verifyPlayer) {
+        // The credential names the player, so one phone cannot speak for another.
+        const auto subject = mOptions.verifyPlayer(info.value("jwt", ""));
+        if (!subject || *subject != deviceId) {
+            platform::Debug::LogWarning("ShowRunner: refused player information whose credential does not check out");
+            return;
+        }
+    }
+    Player& player = mPlayers[deviceId];
+    player.busId = deviceId;
+    player.nickname = info.value("_nickname", "");
+
+    const double now = Now();
+    if (mPhase == Phase::Waiting && mOptions.autoStart) {
+        mPhase = Phase::Lobby;
+        mDeadline = now + mOptions.timings.lobbySeconds;
+    } else if ((mPhase == Phase::Game || mPhase == Phase::Scores) && mGame) {
+        // A late or returning player gets the running game and where it stands.
+        SendRoomCommand(LoadControllerCommand(mGame->Definition()), &player.busId);
+        if (!mGame->LastState().is_null()) SendController(mGame->LastState(), &player.busId);
+    }
+}
+
+void ShowRunner::OnInput(const Json& input) {
+    const auto player = input.find("player");
+    if (player == input.end() || !player->is_string() || !mPlayers.count(player->get<std::string>())) return;
+    if (mPhase != Phase::Game || !mGame || input.value("game", -1) != mGame->Definition().instanceId) return;
+    mGame->OnInput(player->get<std::string>(), input, Now());
+}
+
+void ShowRunner::Step(double now) {
+    switch (mPhase) {
+        case Phase::Waiting:
+            break;
+        case Phase::Lobby:
+            if (now >= mDeadline) BeginShow(now);
+            break;
+        case Phase::Game:
+            mGame->Tick(now);
+            if (mGame->Finished()) {
+                const bool last = mGameIndex + 1 >= mPlaylist.games.size();
+                SendController({{"type", "scores"},
+                                {"game", mGame->Definition().instanceId},
+                                {"final", last},
+                                {"scores", ScoreList()}});
+                mPhase = Phase::Scores;
+                mDeadline = now + mOptions.timings.scoresSeconds;
+            }
+            break;
+        case Phase::Scores:
+            if (now >= mDeadline) {
+                if (mGameIndex + 1 < mPlaylist.games.size())
+                    BeginGame(mGameIndex + 1, now);
+                else
+                    EndShow(now);
+            }
+            break;
+        case Phase::Ended:
+            if (mOptions.loop && now >= mDeadline) {
+                mPhase = Phase::Waiting;
+                if (!mPlayers.empty() && mOptions.autoStart) {
+                    mPhase = Phase::Lobby;
+                    mDeadline = now + mOptions.timings.lobbySeconds;
+                }
+            }
+            break;
+    }
+}
+
+void ShowRunner::BeginShow(double now) {
+    mPlaylist = mRoom.CurrentPlaylist();
+    for (auto& [id, player] : mPlayers) player.score = 0;
+    BeginGame(0, now);
+}
+
+void ShowRunner::BeginGame(size_t index, double now) {
+    for (; index < mPlaylist.games.size(); ++index) {
+        const GameDef& definition = mPlaylist.games[index];
+        mGame = MakeShowGame(definition, mOptions.timings, *mContext);
+        if (mGame) break;
+        platform::Debug::LogWarning("ShowRunner: skipped the game " + std::to_string(definition.instanceId) +
+                                    " of the unknown template " + definition.templateName);
+    }
+    if (!mGame) {
+        EndShow(now);
+        return;
+    }
+    mGameIndex = index;
+    mPhase = Phase::Game;
+    SendRoomCommand(LoadControllerCommand(mGame->Definition()));
+    mGame->Start(now);
+}
+
+void ShowRunner::EndShow(double now) {
+    SendRoomCommand({{"-1000", Json::object()}});
+    mGame.reset();
+    mPhase = Phase::Ended;
+    mDeadline = now + mOptions.timings.restartSeconds;
+}
+
+Json ShowRunner::LoadControllerCommand(const GameDef& game) const {
+    return {{"100",
+             {{"gameTemplate", game.templateName},
+              {"contentId", std::to_string(game.instanceId)},
+              {"title", game.title},
+              {"roomId", mRoom.Id()}}}};
+}
+
+Json ShowRunner::ScoreList() const {
+    std::vector<std::pair<std::string, const Player*>> ranked;
+    for (const auto& [id, player] : mPlayers) ranked.emplace_back(id, &player);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second->score > b.second->score; });
+    Json list = Json::array();
+    for (const auto& [id, player] : ranked)
+        list.push_back({{"player", id}, {"nickname", player->nickname}, {"score", player->score}});
+    return list;
+}
+
+void ShowRunner::SendRoomCommand(const Json& command, const std::string* target) {
+    if (!mClient || !mConnected) return;
+    const std::string text = command.dump();
+    BusClient::BufferInfo slice(BusClient::ByteArray(text.begin(), text.end()));
+    if (target) {
+        const std::string targets[] = {*target};
+        const PeerType types[] = {PeerType::Player};
+        mClient->SendTo(slice, targets, types);
+    } else {
+        mClient->Send(slice, PeerType::Player);
+    }
+}
+
+void ShowRunner::SendController(const Json& data, const std::string* target) {
+    if (!mClient || !mConnected) return;
+    const std::string text = data.dump();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (target) {
+        const std::string targets[] = {*target};
+        mClient->SendToControllers({bytes, text.size()}, targets);
+    } else {
+        mClient->SendToAllControllers({bytes, text.size()});
+    }
+}
+
+const char* ShowRunner::PhaseName(Phase phase) {
+    switch (phase) {
+        case Phase::Waiting:
+            return "waiting";
+        case Phase::Lobby:
+            return "lobby";
+        case Phase::Game:
+            return "game";
+        case Phase::Scores:
+            return "scores";
+        case Phase::Ended:
+            return "ended";
+    }
+    return "?";
+}
+
+void ShowRunner::Publish() {
+    Json snapshot = {{"connected", mConnected},
+                     {"phase", PhaseName(mPhase)},
+                     {"playlist", mPlaylist.name},
+                     {"game", mGame ? Json(mGame->Definition().instanceId) : Json()},
+                     {"players", ScoreList()}};
+    {
+        std::lock_guard guard(mLock);
+        if (snapshot == mSnapshot) return;
+        mSnapshot = std::move(snapshot);
+    }
+    mChanged.notify_all();
+}
+
+}  // namespace Lumaro::DevStack

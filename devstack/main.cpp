@@ -1,0 +1,121 @@
+// lumaro-devstack: the stand-in services and the demo show on this machine's loopback address.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "devstack/Devstack.h"
+#include "devstack/SettingsFile.h"
+#include "devstack/TerminalQr.h"
+
+namespace {
+
+// Lines "username:password[:uid]"; blank lines and lines starting with "#" are skipped.
+bool ReadUsers(const std::string& path, std::vector<Lumaro::DevStack::UserAccount>& users, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open the users file " + path;
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) {
+            error = path + ":" + std::to_string(number) + ": expected username:password[:uid]";
+            return false;
+        }
+        Lumaro::DevStack::UserAccount user;
+        user.username = line.substr(0, colon);
+        const size_t second = line.find(':', colon + 1);
+        user.password = line.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
+        if (second != std::string::npos) user.uid = line.substr(second + 1);
+        users.push_back(std::move(user));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The stop signals are taken with sigwait below; block them before any thread starts.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Lumaro::DevStack::DevstackOptions options;
+    std::string settingsOut, usersFile;
+    std::string settingsTemplate = Lumaro::DevStack::DefaultSettingsTemplate();
+    bool noShow = false;
+
+    CLI::App cli{"lumaro-devstack: stand-in services and a demo show for the lumaro app, on 127.0.0.1"};
+    cli.add_option("--http-port", options.httpPort, "Port of the HTTP services (default: any free port)");
+    cli.add_option("--bus-port", options.busPort, "Port of the room's bus (default: any free port)");
+    cli.add_option("--settings-out", settingsOut,
+                   "Write a settings file for the app's local environment: lumaro --env local --settings FILE");
+    cli.add_option("--settings-template", settingsTemplate, "Settings file whose other environments are copied")
+        ->capture_default_str();
+    cli.add_option("--content-dir", options.contentDir, "Folder of the built demo show")->capture_default_str();
+    cli.add_option("--join-code", options.joinCode, "The room's join code (default: made up at start)");
+    cli.add_option("--guest-password", options.tokens.guestPassword,
+                   "Guest client password (default: the template's local one, else made up)");
+    cli.add_option("--users", usersFile, "File of sign-in users, one username:password[:uid] per line");
+    cli.add_option("--token-lifetime", options.tokens.userTokenLifetime, "Access token lifetime in seconds")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    cli.add_option("--guest-token-lifetime", options.tokens.guestTokenLifetime, "Guest token lifetime in seconds")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    cli.add_option("--refresh-lifetime", options.tokens.refreshTokenLifetime, "Refresh token lifetime in seconds")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    cli.add_option("--lobby-seconds", options.show.timings.lobbySeconds,
+                   "Wait from the first player's arrival to the first game")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    cli.add_flag("--no-show", noShow, "Serve the room without running the show on the bus");
+    CLI11_PARSE(cli, argc, argv);
+
+    options.runShow = !noShow;
+    if (options.tokens.guestPassword.empty())
+        options.tokens.guestPassword = Lumaro::DevStack::TemplateGuestPassword(settingsTemplate);
+    std::string error;
+    if (!usersFile.empty() && !ReadUsers(usersFile, options.users, error)) {
+        std::cerr << "lumaro-devstack: " << error << "\n";
+        return 1;
+    }
+
+    Lumaro::DevStack::Devstack stack(options);
+    if (!stack.Start(&error)) {
+        std::cerr << "lumaro-devstack: " << error << "\n";
+        return 1;
+    }
+    if (!settingsOut.empty() &&
+        !Lumaro::DevStack::WriteSettingsFile(settingsOut, settingsTemplate, stack.Local(), &error)) {
+        std::cerr << "lumaro-devstack: " << error << "\n";
+        stack.Stop();
+        return 1;
+    }
+
+    std::cout << "lumaro-devstack: HTTP services at " << stack.BaseUrl() << "\n"
+              << "lumaro-devstack: room bus at " << stack.BusAddress() << "\n"
+              << "lumaro-devstack: room " << stack.RoomId() << ", join code " << stack.JoinCode() << "\n";
+    if (!settingsOut.empty())
+        std::cout << "lumaro-devstack: settings written; run: lumaro --env local --settings " << settingsOut << "\n";
+    if (auto qr = Lumaro::DevStack::TerminalQrCode(stack.JoinLink())) std::cout << "\n" << *qr;
+    std::cout << stack.JoinLink() << "\n\nlumaro-devstack: running; stop with Ctrl-C" << std::endl;
+
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    std::cout << "lumaro-devstack: stopping" << std::endl;
+    stack.Stop();
+    return 0;
+}
