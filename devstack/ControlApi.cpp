@@ -11,12 +11,15 @@ using platform::HttpServerRequest;
 using platform::HttpServerResponse;
 using Json = nlohmann::ordered_json;
 
-HttpServerResponse Ok(Json body = {{"type", "success"}}) { return JsonAnswer(200, body); }
+HttpServerResponse Ok(Json body = {{"type", "success"}}) {
+    return JsonAnswer(200, body);
+}
 
 HttpServerResponse FaultsRoute(const ControlContext& context, const HttpServerRequest& request,
                                const std::vector<std::string>& segments) {
     if (segments.size() == 2) {
-        if (request.method != "DELETE") return MethodNotAllowed("DELETE");
+        if (request.method != "DELETE")
+            return MethodNotAllowed("DELETE");
         int id = 0;
         try {
             id = std::stoi(segments[1]);
@@ -38,18 +41,22 @@ HttpServerResponse FaultsRoute(const ControlContext& context, const HttpServerRe
         context.faults.Clear();
         return Ok();
     }
-    if (request.method != "POST") return MethodNotAllowed("GET, POST, DELETE");
+    if (request.method != "POST")
+        return MethodNotAllowed("GET, POST, DELETE");
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return ErrorAnswer(400, "The body must be a fault or an array of faults");
+    if (body.is_discarded())
+        return ErrorAnswer(400, "The body must be a fault or an array of faults");
     try {
         std::vector<Fault> faults;
         if (body.is_array()) {
-            for (const auto& item : body) faults.push_back(item.get<Fault>());
+            for (const auto& item : body)
+                faults.push_back(item.get<Fault>());
         } else {
             faults.push_back(body.get<Fault>());
         }
         Json ids = Json::array();
-        for (Fault& fault : faults) ids.push_back(context.faults.Add(std::move(fault)));
+        for (Fault& fault : faults)
+            ids.push_back(context.faults.Add(std::move(fault)));
         return Ok({{"type", "success"}, {"ids", ids}});
     } catch (const nlohmann::json::exception& e) {
         return ErrorAnswer(400, std::string("Malformed fault: ") + e.what());
@@ -58,7 +65,8 @@ HttpServerResponse FaultsRoute(const ControlContext& context, const HttpServerRe
 
 HttpServerResponse BusRoute(const ControlContext& context, const HttpServerRequest& request,
                             const std::vector<std::string>& segments) {
-    if (segments.size() != 2) return ErrorAnswer(404, "Not found");
+    if (segments.size() != 2)
+        return ErrorAnswer(404, "Not found");
     const std::string& action = segments[1];
     if (action == "peers") {
         Json peers = Json::array();
@@ -71,9 +79,11 @@ HttpServerResponse BusRoute(const ControlContext& context, const HttpServerReque
         }
         return Ok(peers);
     }
-    if (request.method != "POST") return MethodNotAllowed("POST");
+    if (request.method != "POST")
+        return MethodNotAllowed("POST");
     const auto body = nlohmann::json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
-    if (!body.is_object()) return ErrorAnswer(400, "The body must be a JSON object");
+    if (!body.is_object())
+        return ErrorAnswer(400, "The body must be a JSON object");
     try {
         if (action == "stall" || action == "refuse") {
             const bool on = body.value("on", true);
@@ -109,10 +119,14 @@ HttpServerResponse BusRoute(const ControlContext& context, const HttpServerReque
 
 HttpServerResponse ShowRoute(const ControlContext& context, const HttpServerRequest& request,
                              const std::vector<std::string>& segments) {
-    if (!context.show) return ErrorAnswer(404, "The show is not running");
-    if (segments.size() == 1) return Ok(context.show->Snapshot());
-    if (segments.size() != 2) return ErrorAnswer(404, "Not found");
-    if (request.method != "POST") return MethodNotAllowed("POST");
+    if (!context.show)
+        return ErrorAnswer(404, "The show is not running");
+    if (segments.size() == 1)
+        return Ok(context.show->Snapshot());
+    if (segments.size() != 2)
+        return ErrorAnswer(404, "Not found");
+    if (request.method != "POST")
+        return MethodNotAllowed("POST");
     if (segments[1] == "start") {
         context.show->StartShow();
         return Ok();
@@ -121,7 +135,8 @@ HttpServerResponse ShowRoute(const ControlContext& context, const HttpServerRequ
         const auto body = nlohmann::json::parse(request.body, nullptr, false);
         const std::string name = body.is_object() ? body.value("name", "") : "";
         const Playlist* playlist = context.content.FindPlaylist(name);
-        if (!playlist) return ErrorAnswer(404, "No such playlist");
+        if (!playlist)
+            return ErrorAnswer(404, "No such playlist");
         context.show->PushPlaylist(*playlist);
         return Ok();
     }
@@ -130,17 +145,22 @@ HttpServerResponse ShowRoute(const ControlContext& context, const HttpServerRequ
 
 HttpServerResponse Control(const ControlContext& context, const HttpServerRequest& request) {
     const auto segments = PathSegments(platform::HttpRouter::Below(request.path, Routes::Control));
-    if (segments.empty()) return Ok(context.status());
-    if (segments[0] == "faults") return FaultsRoute(context, request, segments);
-    if (segments[0] == "bus") return BusRoute(context, request, segments);
-    if (segments[0] == "show") return ShowRoute(context, request, segments);
+    if (segments.empty())
+        return Ok(context.status());
+    if (segments[0] == "faults")
+        return FaultsRoute(context, request, segments);
+    if (segments[0] == "bus")
+        return BusRoute(context, request, segments);
+    if (segments[0] == "show")
+        return ShowRoute(context, request, segments);
     if (segments[0] == "records" && segments.size() == 1) {
         if (request.method == "DELETE") {
             context.records.Clear();
             return Ok();
         }
         const std::string kind = request.QueryValue("kind");
-        if (kind.empty()) return Ok(context.records.All());
+        if (kind.empty())
+            return Ok(context.records.All());
         return Ok(Json(context.records.Get(kind)));
     }
     return ErrorAnswer(404, "Not found");

@@ -20,7 +20,8 @@ nlohmann::ordered_json Playlist::Resources() const {
     nlohmann::ordered_json instances = nlohmann::ordered_json::object();
     std::set<std::string> seen;
     for (const GameDef& game : games) {
-        if (seen.insert(game.templateName).second) templates.push_back({{"game_template", game.templateName}});
+        if (seen.insert(game.templateName).second)
+            templates.push_back({{"game_template", game.templateName}});
         instances[std::to_string(game.instanceId)] = game.templateName;
         for (const auto& [tag, uid] : game.assets) {
             assets.push_back({{"asset_tag", tag},
@@ -33,13 +34,16 @@ nlohmann::ordered_json Playlist::Resources() const {
     return {{"assets", assets}, {"game_templates", templates}, {"templates_instances", instances}};
 }
 
-std::string DemoShow::DefaultContentDir() { return LUMARO_DEVSTACK_CONTENT_DIR; }
+std::string DemoShow::DefaultContentDir() {
+    return LUMARO_DEVSTACK_CONTENT_DIR;
+}
 
 namespace {
 
 std::string Digest(const std::filesystem::path& path) {
     auto md5 = platform::Md5Base64OfFile(path.string());
-    if (!md5) throw std::runtime_error("cannot read " + path.string());
+    if (!md5)
+        throw std::runtime_error("cannot read " + path.string());
     return *md5;
 }
 
@@ -60,7 +64,8 @@ std::optional<DemoShow> DemoShow::Load(const std::string& contentDir, std::strin
     const std::filesystem::path root(contentDir);
     try {
         std::ifstream in(root / "show.json");
-        if (!in) throw std::runtime_error("cannot open " + (root / "show.json").string());
+        if (!in)
+            throw std::runtime_error("cannot open " + (root / "show.json").string());
         const auto show = nlohmann::ordered_json::parse(in);
 
         DemoShow result;
@@ -74,7 +79,8 @@ std::optional<DemoShow> DemoShow::Load(const std::string& contentDir, std::strin
             package.version = p.at("version").get<std::string>();
             package.path = (root / p.at("archive").get<std::string>()).string();
             package.md5 = Digest(package.path);
-            if (package.name != "webclient" && package.name != "webclientassets") templates.insert(package.name);
+            if (package.name != "webclient" && package.name != "webclientassets")
+                templates.insert(package.name);
             result.packages.push_back(std::move(package));
         }
         for (const auto& a : show.at("assets")) {
@@ -106,37 +112,42 @@ std::optional<DemoShow> DemoShow::Load(const std::string& contentDir, std::strin
                 const nlohmann::ordered_json assets = g.value("assets", nlohmann::ordered_json::object());
                 for (const auto& [tag, uid] : assets.items()) {
                     if (!result.FindAsset(uid.get<std::string>()))
-                        throw std::runtime_error("game " + std::to_string(game.instanceId) + " uses the unknown asset " +
-                                                 uid.get<std::string>());
+                        throw std::runtime_error("game " + std::to_string(game.instanceId) +
+                                                 " uses the unknown asset " + uid.get<std::string>());
                     game.assets.emplace_back(tag, uid.get<std::string>());
                 }
                 playlist.games.push_back(std::move(game));
             }
             result.playlists.push_back(std::move(playlist));
         }
-        if (result.playlists.empty()) throw std::runtime_error("the show has no playlist");
+        if (result.playlists.empty())
+            throw std::runtime_error("the show has no playlist");
         return result;
     } catch (const std::exception& e) {
-        if (error) *error = std::string("demo show: ") + e.what();
+        if (error)
+            *error = std::string("demo show: ") + e.what();
         return std::nullopt;
     }
 }
 
 const PackageInfo* DemoShow::FindPackage(std::string_view uid) const {
     for (const PackageInfo& p : packages)
-        if (p.uid == uid) return &p;
+        if (p.uid == uid)
+            return &p;
     return nullptr;
 }
 
 const AssetInfo* DemoShow::FindAsset(std::string_view uid) const {
     for (const AssetInfo& a : assets)
-        if (a.uid == uid) return &a;
+        if (a.uid == uid)
+            return &a;
     return nullptr;
 }
 
 const Playlist* DemoShow::FindPlaylist(std::string_view name) const {
     for (const Playlist& p : playlists)
-        if (p.name == name) return &p;
+        if (p.name == name)
+            return &p;
     return nullptr;
 }
 

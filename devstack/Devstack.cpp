@@ -16,7 +16,8 @@ std::string MakeJoinCode() {
     std::array<std::uint8_t, 6> bytes{};
     platform::RandomBytes(bytes);
     std::string code;
-    for (std::uint8_t b : bytes) code += alphabet[b % alphabet.size()];
+    for (std::uint8_t b : bytes)
+        code += alphabet[b % alphabet.size()];
     return code;
 }
 
@@ -30,31 +31,39 @@ std::string RandomText(size_t bytes, bool urlSafe) {
 
 Devstack::Devstack(DevstackOptions options) : mOptions(std::move(options)) {}
 
-Devstack::~Devstack() { Stop(); }
+Devstack::~Devstack() {
+    Stop();
+}
 
 bool Devstack::Start(std::string* error) {
-    if (mServer) return true;
+    if (mServer)
+        return true;
     std::string reason;
     auto fail = [&](std::string message) {
         Stop();
-        if (error) *error = std::move(message);
+        if (error)
+            *error = std::move(message);
         return false;
     };
 
     auto show = DemoShow::Load(mOptions.contentDir, &reason);
-    if (!show) return fail(reason);
+    if (!show)
+        return fail(reason);
     mShow = std::make_unique<DemoShow>(std::move(*show));
 
     mJoinCode = mOptions.joinCode.empty() ? MakeJoinCode() : mOptions.joinCode;
     mRoomId = mOptions.roomId.empty() ? platform::NewGuid() : mOptions.roomId;
-    if (mOptions.tokens.guestPassword.empty()) mOptions.tokens.guestPassword = platform::NewGuid();
+    if (mOptions.tokens.guestPassword.empty())
+        mOptions.tokens.guestPassword = platform::NewGuid();
     // The shapes of real credentials: a Basic client credential and a short bearer token.
-    if (mOptions.portalAuthorization.empty()) mOptions.portalAuthorization = "Basic " + RandomText(128, false);
+    if (mOptions.portalAuthorization.empty())
+        mOptions.portalAuthorization = "Basic " + RandomText(128, false);
     if (mOptions.contentFilterAuthorization.empty())
         mOptions.contentFilterAuthorization = "Bearer " + RandomText(27, true);
     mRoom = std::make_unique<Room>(mRoomId, mShow->roomName, mJoinCode, mShow->playlists.front());
     mTokens = std::make_unique<TokenService>(mOptions.tokens, mRecords);
-    for (const UserAccount& user : mOptions.users) mTokens->AddUser(user);
+    for (const UserAccount& user : mOptions.users)
+        mTokens->AddUser(user);
 
     try {
         mBus = std::make_unique<BusServer>(mOptions.busPort);
@@ -68,7 +77,8 @@ bool Devstack::Start(std::string* error) {
         TokenService* tokens = mTokens.get();
         showOptions.verifyPlayer = [tokens](const std::string& credential) -> std::optional<std::string> {
             const auto caller = tokens->Authenticate(credential);
-            if (caller.result != TokenService::AuthResult::Ok) return std::nullopt;
+            if (caller.result != TokenService::AuthResult::Ok)
+                return std::nullopt;
             return caller.sub;
         };
         mRunner = std::make_unique<ShowRunner>(std::move(showOptions), *mRoom);
@@ -81,7 +91,8 @@ bool Devstack::Start(std::string* error) {
     mRouter = platform::HttpRouter();
     AddServiceRoutes(mRouter, *mServiceContext);
     AddControlRoutes(mRouter, *mControlContext);
-    if (mOptions.extraRoutes) mOptions.extraRoutes(mRouter, *this);
+    if (mOptions.extraRoutes)
+        mOptions.extraRoutes(mRouter, *this);
     mRouter.SetFallback([](const platform::HttpServerRequest&) {
         return platform::HttpServerResponse::Json(404, R"({"type":"error","message":"Not found"})");
     });
@@ -90,7 +101,8 @@ bool Devstack::Start(std::string* error) {
     platform::HttpServerOptions serverOptions;
     serverOptions.port = mOptions.httpPort;
     serverOptions.threads = mOptions.httpThreads;
-    if (!server->Start(serverOptions, [this](const platform::HttpServerRequest& r) { return Handle(r); }, &reason)) {
+    if (!server->Start(
+            serverOptions, [this](const platform::HttpServerRequest& r) { return Handle(r); }, &reason)) {
         return fail("HTTP services: " + reason);
     }
     {
@@ -98,15 +110,19 @@ bool Devstack::Start(std::string* error) {
         mBaseUrl = "http://127.0.0.1:" + std::to_string(server->Port());
     }
     mServer = std::move(server);
-    if (mRunner) mRunner->Start();
+    if (mRunner)
+        mRunner->Start();
     return true;
 }
 
 void Devstack::Stop() {
     mFaults.Interrupt();
-    if (mServer) mServer->Stop();
-    if (mRunner) mRunner->Stop();
-    if (mBus) mBus->Stop();
+    if (mServer)
+        mServer->Stop();
+    if (mRunner)
+        mRunner->Stop();
+    if (mBus)
+        mBus->Stop();
     mServer.reset();
     mRunner.reset();
 }
@@ -131,9 +147,15 @@ std::string Devstack::BaseUrl() const {
     std::lock_guard guard(mBaseLock);
     return mBaseUrl;
 }
-uint16_t Devstack::HttpPort() const { return mServer ? mServer->Port() : 0; }
-uint16_t Devstack::BusPort() const { return mBus ? mBus->Port() : 0; }
-std::string Devstack::BusAddress() const { return mBus ? mBus->Address() : std::string(); }
+uint16_t Devstack::HttpPort() const {
+    return mServer ? mServer->Port() : 0;
+}
+uint16_t Devstack::BusPort() const {
+    return mBus ? mBus->Port() : 0;
+}
+std::string Devstack::BusAddress() const {
+    return mBus ? mBus->Address() : std::string();
+}
 
 std::string Devstack::GuestAuthorization(const std::string& deviceId) {
     return "Bearer " + mTokens->IssueAccessToken(deviceId, "public", mOptions.tokens.guestTokenLifetime);

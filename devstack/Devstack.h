@@ -36,8 +36,8 @@ struct DevstackOptions {
     uint16_t httpPort = 0;  // 0: any free port
     uint16_t busPort = 0;
     std::string contentDir = DemoShow::DefaultContentDir();
-    std::string joinCode;  // empty: six letters and digits made up at start
-    std::string roomId;    // empty: a GUID
+    std::string joinCode;        // empty: six letters and digits made up at start
+    std::string roomId;          // empty: a GUID
     TokenServiceOptions tokens;  // an empty guest password is made up at start
     std::vector<UserAccount> users;
     bool runShow = true;

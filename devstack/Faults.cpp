@@ -8,25 +8,33 @@
 namespace Lumaro::DevStack {
 
 void to_json(nlohmann::json& j, const Fault& fault) {
-    j = nlohmann::json{{"method", fault.method},   {"path", fault.path},
-                       {"status", fault.status},   {"body", fault.body},
-                       {"contentType", fault.contentType}, {"delay", fault.delaySeconds},
+    j = nlohmann::json{{"method", fault.method},
+                       {"path", fault.path},
+                       {"status", fault.status},
+                       {"body", fault.body},
+                       {"contentType", fault.contentType},
+                       {"delay", fault.delaySeconds},
                        {"count", fault.count}};
 }
 
 void from_json(const nlohmann::json& j, Fault& fault) {
     fault = Fault{};
     j.at("path").get_to(fault.path);
-    if (j.contains("method")) j.at("method").get_to(fault.method);
-    if (j.contains("status")) j.at("status").get_to(fault.status);
+    if (j.contains("method"))
+        j.at("method").get_to(fault.method);
+    if (j.contains("status"))
+        j.at("status").get_to(fault.status);
     if (j.contains("body")) {
         // A JSON body may be given as a value instead of a text.
         const auto& body = j.at("body");
         fault.body = body.is_string() ? body.get<std::string>() : body.dump();
     }
-    if (j.contains("contentType")) j.at("contentType").get_to(fault.contentType);
-    if (j.contains("delay")) j.at("delay").get_to(fault.delaySeconds);
-    if (j.contains("count")) j.at("count").get_to(fault.count);
+    if (j.contains("contentType"))
+        j.at("contentType").get_to(fault.contentType);
+    if (j.contains("delay"))
+        j.at("delay").get_to(fault.delaySeconds);
+    if (j.contains("count"))
+        j.at("count").get_to(fault.count);
 }
 
 Fault Fault::Answer(std::string path, int status, std::string body) {
@@ -45,23 +53,28 @@ Fault Fault::Delay(std::string path, double seconds) {
 }
 
 bool Faults::PathMatches(std::string_view prefix, std::string_view path) {
-    if (prefix.empty() || prefix == "/") return true;
-    if (prefix.back() == '/') prefix.remove_suffix(1);
-    if (path.substr(0, prefix.size()) != prefix) return false;
+    if (prefix.empty() || prefix == "/")
+        return true;
+    if (prefix.back() == '/')
+        prefix.remove_suffix(1);
+    if (path.substr(0, prefix.size()) != prefix)
+        return false;
     return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
 int Faults::Add(Fault fault) {
     std::lock_guard guard(mLock);
     const int id = mNextId++;
-    if (fault.count != 0) mEntries.push_back({id, std::move(fault)});
+    if (fault.count != 0)
+        mEntries.push_back({id, std::move(fault)});
     return id;
 }
 
 bool Faults::Remove(int id) {
     std::lock_guard guard(mLock);
     auto it = std::find_if(mEntries.begin(), mEntries.end(), [id](const Entry& e) { return e.id == id; });
-    if (it == mEntries.end()) return false;
+    if (it == mEntries.end())
+        return false;
     mEntries.erase(it);
     return true;
 }
@@ -84,17 +97,21 @@ std::optional<Fault> Faults::Take(std::string_view method, std::string_view path
     std::lock_guard guard(mLock);
     for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
         Fault& fault = it->fault;
-        if (!fault.method.empty() && !platform::EqualsIgnoreCase(fault.method, method)) continue;
-        if (!PathMatches(fault.path, path)) continue;
+        if (!fault.method.empty() && !platform::EqualsIgnoreCase(fault.method, method))
+            continue;
+        if (!PathMatches(fault.path, path))
+            continue;
         Fault taken = fault;
-        if (fault.count > 0 && --fault.count == 0) mEntries.erase(it);
+        if (fault.count > 0 && --fault.count == 0)
+            mEntries.erase(it);
         return taken;
     }
     return std::nullopt;
 }
 
 void Faults::Delay(double seconds) {
-    if (seconds <= 0) return;
+    if (seconds <= 0)
+        return;
     std::unique_lock lock(mLock);
     const uint64_t generation = mClearGeneration;
     mWake.wait_for(lock, std::chrono::duration<double>(seconds),

@@ -41,12 +41,14 @@ JwtSigner::Result JwtSigner::Verify(std::string_view token, int64_t nowSeconds) 
     Result result;
     const size_t first = token.find('.');
     const size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
-    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return result;
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+        return result;
 
     const auto header = platform::Base64UrlDecode(token.substr(0, first));
     const auto payload = platform::Base64UrlDecode(token.substr(first + 1, second - first - 1));
     const auto signature = platform::Base64UrlDecode(token.substr(second + 1));
-    if (!header || !payload || !signature) return result;
+    if (!header || !payload || !signature)
+        return result;
 
     nlohmann::json headerJson, payloadJson;
     try {
@@ -67,9 +69,11 @@ JwtSigner::Result JwtSigner::Verify(std::string_view token, int64_t nowSeconds) 
         return result;
     }
     const auto exp = payloadJson.find("exp");
-    if (exp == payloadJson.end() || !exp->is_number()) return result;
+    if (exp == payloadJson.end() || !exp->is_number())
+        return result;
     result.payload = std::move(payloadJson);
-    result.check = result.payload["exp"].get<double>() > static_cast<double>(nowSeconds) ? Check::Valid : Check::Expired;
+    result.check =
+        result.payload["exp"].get<double>() > static_cast<double>(nowSeconds) ? Check::Valid : Check::Expired;
     return result;
 }
 

@@ -6,7 +6,8 @@ void Records::Add(std::string_view kind, Record record) {
     {
         std::lock_guard guard(mLock);
         auto it = mRecords.find(kind);
-        if (it == mRecords.end()) it = mRecords.emplace(std::string(kind), std::vector<Record>{}).first;
+        if (it == mRecords.end())
+            it = mRecords.emplace(std::string(kind), std::vector<Record>{}).first;
         it->second.push_back(std::move(record));
     }
     mAdded.notify_all();
@@ -27,7 +28,8 @@ size_t Records::Count(std::string_view kind) const {
 Records::Record Records::All() const {
     std::lock_guard guard(mLock);
     Record all = Record::object();
-    for (const auto& [kind, list] : mRecords) all[kind] = list;
+    for (const auto& [kind, list] : mRecords)
+        all[kind] = list;
     return all;
 }
 

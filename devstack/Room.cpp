@@ -3,7 +3,10 @@
 namespace Lumaro::DevStack {
 
 Room::Room(std::string id, std::string name, std::string joinCode, Playlist playlist)
-    : mId(std::move(id)), mName(std::move(name)), mJoinCode(std::move(joinCode)), mPlaylist(std::move(playlist)) {}
+    : mId(std::move(id)),
+      mName(std::move(name)),
+      mJoinCode(std::move(joinCode)),
+      mPlaylist(std::move(playlist)) {}
 
 Playlist Room::CurrentPlaylist() const {
     std::lock_guard guard(mLock);

@@ -30,8 +30,10 @@ inline std::vector<std::string> PathSegments(std::string_view path) {
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) segments.emplace_back(path.substr(start, end - start));
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            segments.emplace_back(path.substr(start, end - start));
         start = end + 1;
     }
     return segments;

@@ -18,29 +18,35 @@ using Json = nlohmann::ordered_json;
 std::optional<HttpServerResponse> CheckToken(const ServiceContext& context, const HttpServerRequest& request,
                                              TokenService::Caller& caller) {
     caller = context.tokens.Authenticate(request.Header("Authorization"));
-    if (caller.result != TokenService::AuthResult::Ok) return TokenService::Unauthorized(caller.result);
+    if (caller.result != TokenService::AuthResult::Ok)
+        return TokenService::Unauthorized(caller.result);
     return std::nullopt;
 }
 
 std::optional<Json> ParseJsonObject(const std::string& body) {
     Json parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
     return parsed;
 }
 
 std::string FormValue(const std::vector<std::pair<std::string, std::string>>& form, std::string_view name) {
     for (const auto& [key, value] : form)
-        if (key == name) return value;
+        if (key == name)
+            return value;
     return {};
 }
 
 // PUT app/join/CODE with {"id", "nickname", "avatarId"}.
 HttpServerResponse Dispatch(const ServiceContext& context, const HttpServerRequest& request) {
     const auto segments = PathSegments(HttpRouter::Below(request.path, Routes::Dispatch));
-    if (segments.size() != 3 || segments[0] != "app" || segments[1] != "join") return ErrorAnswer(404, "Not found");
-    if (request.method != "PUT") return MethodNotAllowed("PUT");
+    if (segments.size() != 3 || segments[0] != "app" || segments[1] != "join")
+        return ErrorAnswer(404, "Not found");
+    if (request.method != "PUT")
+        return MethodNotAllowed("PUT");
     TokenService::Caller caller;
-    if (auto refused = CheckToken(context, request, caller)) return *refused;
+    if (auto refused = CheckToken(context, request, caller))
+        return *refused;
 
     const std::string code = platform::PercentDecode(segments[2]);
     const auto body = ParseJsonObject(request.body);
@@ -55,9 +61,11 @@ HttpServerResponse Dispatch(const ServiceContext& context, const HttpServerReque
         context.records.Add(RecordKind::Dispatch, record);
         return response;
     };
-    if (!body) return answer(400, ErrorAnswer(400, "The join body must be a JSON object"));
+    if (!body)
+        return answer(400, ErrorAnswer(400, "The join body must be a JSON object"));
     // Codes are read off a screen and typed, so letter case does not matter.
-    if (!platform::EqualsIgnoreCase(code, context.room.JoinCode())) return answer(404, ErrorAnswer(404, "Invalid join code"));
+    if (!platform::EqualsIgnoreCase(code, context.room.JoinCode()))
+        return answer(404, ErrorAnswer(404, "Invalid join code"));
 
     const std::string base = context.baseUrl();
     Json data = {{"roomId", context.room.Id()},
@@ -74,29 +82,38 @@ HttpServerResponse RoomService(const ServiceContext& context, const HttpServerRe
     if (segments.size() < 2 || segments.size() > 4 || (segments[0] != "room" && segments[0] != "bus"))
         return ErrorAnswer(404, "Not found");
     TokenService::Caller caller;
-    if (auto refused = CheckToken(context, request, caller)) return *refused;
+    if (auto refused = CheckToken(context, request, caller))
+        return *refused;
     const std::string roomId = platform::PercentDecode(segments[1]);
-    if (roomId != context.room.Id()) return ErrorAnswer(404, "Unknown room");
-    const std::string action =
-        segments.size() == 2 ? "" : segments.size() == 3 ? segments[2] : segments[2] + "/" + segments[3];
+    if (roomId != context.room.Id())
+        return ErrorAnswer(404, "Unknown room");
+    const std::string action = segments.size() == 2   ? ""
+                               : segments.size() == 3 ? segments[2]
+                                                      : segments[2] + "/" + segments[3];
 
     if (segments[0] == "bus") {
-        if (segments.size() != 2) return ErrorAnswer(404, "Not found");
-        if (request.method != "GET") return MethodNotAllowed("GET");
+        if (segments.size() != 2)
+            return ErrorAnswer(404, "Not found");
+        if (request.method != "GET")
+            return MethodNotAllowed("GET");
         context.records.Add(RecordKind::Bus, {{"roomId", roomId}, {"sub", caller.sub}});
-        return JsonAnswer(200, {{"type", "success"},
-                                {"message", ""},
-                                {"data", {{"name", "devstack-bus"}, {"data", {{"TCP", context.busAddress()}}}}}});
+        return JsonAnswer(200,
+                          {{"type", "success"},
+                           {"message", ""},
+                           {"data", {{"name", "devstack-bus"}, {"data", {{"TCP", context.busAddress()}}}}}});
     }
     if (action.empty()) {
-        if (request.method != "GET") return MethodNotAllowed("GET");
+        if (request.method != "GET")
+            return MethodNotAllowed("GET");
         context.records.Add(RecordKind::RoomData, {{"roomId", roomId}, {"sub", caller.sub}});
         return JsonAnswer(200, {{"type", "success"},
                                 {"message", ""},
                                 {"data", {{"id", roomId}, {"data", context.room.RoomData()}}}});
     }
-    if (action != "join" && action != "users/rmb" && action != "asset-complete") return ErrorAnswer(404, "Not found");
-    if (request.method != "POST") return MethodNotAllowed("POST");
+    if (action != "join" && action != "users/rmb" && action != "asset-complete")
+        return ErrorAnswer(404, "Not found");
+    if (request.method != "POST")
+        return MethodNotAllowed("POST");
     if (action == "join") {
         const auto form = platform::ParseQuery(request.body);
         context.records.Add(RecordKind::RoomJoin, {{"roomId", roomId},
@@ -107,7 +124,8 @@ HttpServerResponse RoomService(const ServiceContext& context, const HttpServerRe
         return JsonAnswer(200, {{"type", "success"}, {"message", "Joined room"}});
     }
     const auto body = ParseJsonObject(request.body);
-    if (!body) return ErrorAnswer(400, "The report must be a JSON object");
+    if (!body)
+        return ErrorAnswer(400, "The report must be a JSON object");
     Json record = {{"roomId", roomId}, {"sub", caller.sub}};
     if (action == "users/rmb") {
         record["userId"] = body->value("userId", Json());
@@ -124,10 +142,13 @@ HttpServerResponse RoomService(const ServiceContext& context, const HttpServerRe
 // POST assets/ with {"uid": [...]}: the manifest of the known UIDs, in the order asked.
 HttpServerResponse AssetManager(const ServiceContext& context, const HttpServerRequest& request) {
     const auto segments = PathSegments(HttpRouter::Below(request.path, Routes::AssetManager));
-    if (segments.size() != 1 || segments[0] != "assets") return ErrorAnswer(404, "Not found");
-    if (request.method != "POST") return MethodNotAllowed("POST");
+    if (segments.size() != 1 || segments[0] != "assets")
+        return ErrorAnswer(404, "Not found");
+    if (request.method != "POST")
+        return MethodNotAllowed("POST");
     TokenService::Caller caller;
-    if (auto refused = CheckToken(context, request, caller)) return *refused;
+    if (auto refused = CheckToken(context, request, caller))
+        return *refused;
     const auto body = ParseJsonObject(request.body);
     if (!body || !body->contains("uid") || !(*body)["uid"].is_array())
         return ErrorAnswer(400, "The body must be {\"uid\": [...]}");
@@ -150,18 +171,22 @@ HttpServerResponse AssetManager(const ServiceContext& context, const HttpServerR
                         {"fileName", asset->fileName}});
     }
     context.records.Add(RecordKind::AssetManifest, {{"uids", asked}, {"sub", caller.sub}});
-    return JsonAnswer(200, {{"Type", "success"},
-                            {"Message", unknown ? std::to_string(unknown) + " unknown asset(s) left out" : ""},
-                            {"Data", data}});
+    return JsonAnswer(200,
+                      {{"Type", "success"},
+                       {"Message", unknown ? std::to_string(unknown) + " unknown asset(s) left out" : ""},
+                       {"Data", data}});
 }
 
 // GET games/html: the web client, the shared web assets and each game template.
 HttpServerResponse PackageService(const ServiceContext& context, const HttpServerRequest& request) {
     const auto segments = PathSegments(HttpRouter::Below(request.path, Routes::PackageService));
-    if (segments.size() != 2 || segments[0] != "games" || segments[1] != "html") return ErrorAnswer(404, "Not found");
-    if (request.method != "GET") return MethodNotAllowed("GET");
+    if (segments.size() != 2 || segments[0] != "games" || segments[1] != "html")
+        return ErrorAnswer(404, "Not found");
+    if (request.method != "GET")
+        return MethodNotAllowed("GET");
     TokenService::Caller caller;
-    if (auto refused = CheckToken(context, request, caller)) return *refused;
+    if (auto refused = CheckToken(context, request, caller))
+        return *refused;
     const std::string base = context.baseUrl();
     Json manifest = Json::array();
     for (const PackageInfo& package : context.show.packages) {
@@ -179,8 +204,10 @@ HttpServerResponse PackageService(const ServiceContext& context, const HttpServe
 // GET UID/FILE. Open like a signed storage address: the downloader sends no credential.
 HttpServerResponse Storage(const ServiceContext& context, const HttpServerRequest& request) {
     const auto segments = PathSegments(HttpRouter::Below(request.path, Routes::Storage));
-    if (request.method != "GET" && request.method != "HEAD") return MethodNotAllowed("GET, HEAD");
-    if (segments.size() != 2) return ErrorAnswer(404, "Not found");
+    if (request.method != "GET" && request.method != "HEAD")
+        return MethodNotAllowed("GET, HEAD");
+    if (segments.size() != 2)
+        return ErrorAnswer(404, "Not found");
     const std::string uid = platform::PercentDecode(segments[0]);
     const std::string fileName = platform::PercentDecode(segments[1]);
     // Files are looked up in the catalogue, never by joining the request path to a folder.
@@ -200,7 +227,8 @@ HttpServerResponse Storage(const ServiceContext& context, const HttpServerReques
 }  // namespace
 
 std::string StorageUrl(const std::string& baseUrl, const std::string& uid, const std::string& fileName) {
-    return baseUrl + Routes::Storage + "/" + platform::PercentEncode(uid) + "/" + platform::PercentEncode(fileName);
+    return baseUrl + Routes::Storage + "/" + platform::PercentEncode(uid) + "/" +
+           platform::PercentEncode(fileName);
 }
 
 void AddServiceRoutes(platform::HttpRouter& router, const ServiceContext& context) {
@@ -208,9 +236,12 @@ void AddServiceRoutes(platform::HttpRouter& router, const ServiceContext& contex
     router.Add(auth + "/token", [&context](const HttpServerRequest& r) { return context.tokens.Token(r); });
     router.Add(auth + "/logout", [&context](const HttpServerRequest& r) { return context.tokens.Logout(r); });
     router.Add(Routes::Dispatch, [&context](const HttpServerRequest& r) { return Dispatch(context, r); });
-    router.Add(Routes::RoomService, [&context](const HttpServerRequest& r) { return RoomService(context, r); });
-    router.Add(Routes::AssetManager, [&context](const HttpServerRequest& r) { return AssetManager(context, r); });
-    router.Add(Routes::PackageService, [&context](const HttpServerRequest& r) { return PackageService(context, r); });
+    router.Add(Routes::RoomService,
+               [&context](const HttpServerRequest& r) { return RoomService(context, r); });
+    router.Add(Routes::AssetManager,
+               [&context](const HttpServerRequest& r) { return AssetManager(context, r); });
+    router.Add(Routes::PackageService,
+               [&context](const HttpServerRequest& r) { return PackageService(context, r); });
     router.Add(Routes::Storage, [&context](const HttpServerRequest& r) { return Storage(context, r); });
 }
 

@@ -15,11 +15,11 @@ namespace Lumaro::DevStack {
 // Path prefixes on the devstack's HTTP port.
 namespace Routes {
 inline constexpr const char* Auth = "/auth/realms/Users/protocol/openid-connect";  // token, logout
-inline constexpr const char* Dispatch = "/dispatch";                                // app/join/CODE
-inline constexpr const char* RoomService = "/roomservice";                          // room/..., bus/...
-inline constexpr const char* AssetManager = "/assetmanager";                        // assets/
-inline constexpr const char* PackageService = "/packages";                          // games/html
-inline constexpr const char* Storage = "/storage";                                  // UID/FILE
+inline constexpr const char* Dispatch = "/dispatch";                               // app/join/CODE
+inline constexpr const char* RoomService = "/roomservice";                         // room/..., bus/...
+inline constexpr const char* AssetManager = "/assetmanager";                       // assets/
+inline constexpr const char* PackageService = "/packages";                         // games/html
+inline constexpr const char* Storage = "/storage";                                 // UID/FILE
 inline constexpr const char* Control = "/control";
 }  // namespace Routes
 

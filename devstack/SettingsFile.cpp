@@ -19,7 +19,9 @@ namespace Lumaro::DevStack {
 
 using Json = nlohmann::ordered_json;
 
-std::string DefaultSettingsTemplate() { return LUMARO_DEVSTACK_SETTINGS_TEMPLATE; }
+std::string DefaultSettingsTemplate() {
+    return LUMARO_DEVSTACK_SETTINGS_TEMPLATE;
+}
 
 Json LocalEnvironmentSection(const LocalSettings& local) {
     // Services without a stand-in here keep the paths of the packaged local section, so stand-ins
@@ -41,13 +43,15 @@ namespace {
 std::optional<Json> ReadJson(const std::string& path, std::string* error) {
     std::ifstream in(path);
     if (!in) {
-        if (error) *error = "cannot open the settings template " + path;
+        if (error)
+            *error = "cannot open the settings template " + path;
         return std::nullopt;
     }
     Json parsed = Json::parse(in, nullptr, false);
     if (!parsed.is_object()) {
         // Never quote the file: it holds credentials.
-        if (error) *error = "the settings template " + path + " is not a JSON object";
+        if (error)
+            *error = "the settings template " + path + " is not a JSON object";
         return std::nullopt;
     }
     return parsed;
@@ -57,12 +61,15 @@ std::optional<Json> ReadJson(const std::string& path, std::string* error) {
 
 std::string TemplateGuestPassword(const std::string& templatePath) {
     const auto settings = ReadJson(templatePath, nullptr);
-    if (!settings) return {};
+    if (!settings)
+        return {};
     const Json* local = nullptr;
     if (auto envs = settings->find("environments"); envs != settings->end() && envs->is_object()) {
-        if (auto it = envs->find("local"); it != envs->end() && it->is_object()) local = &*it;
+        if (auto it = envs->find("local"); it != envs->end() && it->is_object())
+            local = &*it;
     }
-    if (!local) return {};
+    if (!local)
+        return {};
     auto password = local->find("guest_password");
     return password != local->end() && password->is_string() ? password->get<std::string>() : std::string();
 }
@@ -70,13 +77,16 @@ std::string TemplateGuestPassword(const std::string& templatePath) {
 bool WriteSettingsFile(const std::string& path, const std::string& templatePath, const LocalSettings& local,
                        std::string* error) {
     auto settings = ReadJson(templatePath, error);
-    if (!settings) return false;
+    if (!settings)
+        return false;
     if (!settings->contains("environments") || !(*settings)["environments"].is_object()) {
-        if (error) *error = "the settings template " + templatePath + " has no environments";
+        if (error)
+            *error = "the settings template " + templatePath + " has no environments";
         return false;
     }
     (*settings)["environments"]["local"] = LocalEnvironmentSection(local);
-    if (!local.portalAuthorization.empty()) (*settings)["portal_v2_authorization"] = local.portalAuthorization;
+    if (!local.portalAuthorization.empty())
+        (*settings)["portal_v2_authorization"] = local.portalAuthorization;
     if (!local.contentFilterAuthorization.empty())
         (*settings)["content_filter_authorization"] = local.contentFilterAuthorization;
     const std::string text = settings->dump(2) + "\n";
@@ -85,20 +95,24 @@ bool WriteSettingsFile(const std::string& path, const std::string& templatePath,
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (error) *error = "cannot write " + temporary + ": " + std::strerror(errno);
+        if (error)
+            *error = "cannot write " + temporary + ": " + std::strerror(errno);
         return false;
     }
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         written += static_cast<size_t>(n);
     }
     const bool complete = written == text.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!complete || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+        if (error)
+            *error = "cannot write " + path + ": " + std::strerror(errno);
         ::unlink(temporary.c_str());
         return false;
     }

@@ -9,7 +9,8 @@ using Json = nlohmann::ordered_json;
 void ShowGame::Send(Json data) {
     Json message = {{"type", data["type"]}, {"game", mGame.instanceId}};
     for (auto& [key, value] : data.items())
-        if (key != "type") message[key] = value;
+        if (key != "type")
+            message[key] = value;
     mLastState = message;
     mContext.Broadcast(message);
 }
@@ -27,13 +28,15 @@ public:
     }
 
     void OnInput(const std::string& player, const nlohmann::json& input, double now) override {
-        if (mPhase != Phase::Armed || input.value("type", "") != "buzz" || input.value("round", 0) != mRound) return;
+        if (mPhase != Phase::Armed || input.value("type", "") != "buzz" || input.value("round", 0) != mRound)
+            return;
         mContext.Award(player, POINTS_PER_WIN);
         EndRound(Json{{"player", player}, {"nickname", mContext.Nickname(player)}}, now);
     }
 
     void Tick(double now) override {
-        if (now < mDeadline || mFinished) return;
+        if (now < mDeadline || mFinished)
+            return;
         switch (mPhase) {
             case Phase::Ready:
                 mPhase = Phase::Armed;
@@ -89,16 +92,20 @@ public:
     }
 
     void OnInput(const std::string& player, const nlohmann::json& input, double now) override {
-        if (mRevealing || input.value("type", "") != "answer" || input.value("index", -1) != mIndex) return;
+        if (mRevealing || input.value("type", "") != "answer" || input.value("index", -1) != mIndex)
+            return;
         const auto choice = input.find("choice");
-        if (choice == input.end() || !choice->is_number_integer()) return;
+        if (choice == input.end() || !choice->is_number_integer())
+            return;
         // The first answer counts.
         mAnswers.emplace(player, choice->get<int>());
-        if (mAnswers.size() >= mContext.PlayerCount()) Reveal(now);
+        if (mAnswers.size() >= mContext.PlayerCount())
+            Reveal(now);
     }
 
     void Tick(double now) override {
-        if (now < mDeadline || mFinished) return;
+        if (now < mDeadline || mFinished)
+            return;
         if (!mRevealing) {
             Reveal(now);
         } else if (mIndex + 1 < static_cast<int>(mQuestions.size())) {
@@ -129,7 +136,8 @@ private:
         mDeadline = now + mTimings.revealSeconds;
         const int correct = mQuestions[static_cast<size_t>(mIndex)].value("answer", -1);
         for (const auto& [player, choice] : mAnswers)
-            if (choice == correct) mContext.Award(player, POINTS_PER_WIN);
+            if (choice == correct)
+                mContext.Award(player, POINTS_PER_WIN);
         Send({{"type", "reveal"}, {"index", mIndex}, {"correct", correct}});
     }
 
@@ -142,9 +150,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ShowGame> MakeShowGame(const GameDef& game, const ShowTimings& timings, GameContext& context) {
-    if (game.templateName == "buzzer") return std::make_unique<BuzzerGame>(game, timings, context);
-    if (game.templateName == "quiz") return std::make_unique<QuizGame>(game, timings, context);
+std::unique_ptr<ShowGame> MakeShowGame(const GameDef& game, const ShowTimings& timings,
+                                       GameContext& context) {
+    if (game.templateName == "buzzer")
+        return std::make_unique<BuzzerGame>(game, timings, context);
+    if (game.templateName == "quiz")
+        return std::make_unique<QuizGame>(game, timings, context);
     return nullptr;
 }
 

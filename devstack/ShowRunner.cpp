@@ -16,7 +16,8 @@ public:
     void Broadcast(const Json& data) override { mRunner.SendController(data); }
     void Award(const std::string& player, int points) override {
         auto it = mRunner.mPlayers.find(player);
-        if (it != mRunner.mPlayers.end()) it->second.score += points;
+        if (it != mRunner.mPlayers.end())
+            it->second.score += points;
     }
     size_t PlayerCount() const override { return mRunner.mPlayers.size(); }
     std::string Nickname(const std::string& player) const override {
@@ -33,10 +34,13 @@ ShowRunner::ShowRunner(ShowRunnerOptions options, Room& room)
     Publish();
 }
 
-ShowRunner::~ShowRunner() { Stop(); }
+ShowRunner::~ShowRunner() {
+    Stop();
+}
 
 void ShowRunner::Start() {
-    if (mThread.joinable()) return;
+    if (mThread.joinable())
+        return;
     mStopping = false;
     mThread = std::thread([this] { Run(); });
 }
@@ -47,7 +51,8 @@ void ShowRunner::Stop() {
         mStopping = true;
     }
     mWake.notify_all();
-    if (mThread.joinable()) mThread.join();
+    if (mThread.joinable())
+        mThread.join();
 }
 
 double ShowRunner::Now() {
@@ -58,7 +63,8 @@ void ShowRunner::StartShow() {
     {
         std::lock_guard guard(mLock);
         mActions.push_back([this](double now) {
-            if (mPhase == Phase::Waiting || mPhase == Phase::Lobby || mPhase == Phase::Ended) BeginShow(now);
+            if (mPhase == Phase::Waiting || mPhase == Phase::Lobby || mPhase == Phase::Ended)
+                BeginShow(now);
         });
     }
     mWake.notify_all();
@@ -79,7 +85,8 @@ Json ShowRunner::Snapshot() const {
     return mSnapshot;
 }
 
-bool ShowRunner::WaitFor(const std::function<bool(const Json&)>& condition, std::chrono::milliseconds timeout) const {
+bool ShowRunner::WaitFor(const std::function<bool(const Json&)>& condition,
+                         std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mLock);
     return mChanged.wait_for(lock, timeout, [&] { return condition(mSnapshot); });
 }
@@ -87,7 +94,8 @@ bool ShowRunner::WaitFor(const std::function<bool(const Json&)>& condition, std:
 void ShowRunner::Run() {
     while (!mStopping) {
         const double now = Now();
-        if (!mClient && now >= mReconnectAt) Connect(now);
+        if (!mClient && now >= mReconnectAt)
+            Connect(now);
         if (mClient) {
             try {
                 mClient->Update();
@@ -105,13 +113,15 @@ void ShowRunner::Run() {
             std::lock_guard guard(mLock);
             actions.swap(mActions);
         }
-        for (auto& action : actions) action(now);
+        for (auto& action : actions)
+            action(now);
         Step(now);
         Publish();
         std::unique_lock lock(mLock);
         mWake.wait_for(lock, std::chrono::milliseconds(10), [&] { return mStopping || !mActions.empty(); });
     }
-    if (mClient) mClient->Close();
+    if (mClient)
+        mClient->Close();
     mClient.reset();
     mConnected = false;
     Publish();
@@ -134,7 +144,9 @@ void ShowRunner::Connect(double now) {
     }
 }
 
-void ShowRunner::Connected(BusClient::RoomBusConnection&, int32_t) { mConnected = true; }
+void ShowRunner::Connected(BusClient::RoomBusConnection&, int32_t) {
+    mConnected = true;
+}
 
 bool ShowRunner::Disconnected(BusClient::RoomBusConnection&) {
     mLost = true;
@@ -166,12 +178,14 @@ bool ShowRunner::OnData(BusClient::RoomBusConnection&, const BusClient::ByteArra
 
 void ShowRunner::OnPlayerInfo(const Json& info) {
     const std::string deviceId = info.value("_deviceId", "");
-    if (deviceId.empty()) return;
+    if (deviceId.empty())
+        return;
     if (mOptions.verifyPlayer) {
         // The credential names the player, so one phone cannot speak for another.
         const auto subject = mOptions.verifyPlayer(info.value("jwt", ""));
         if (!subject || *subject != deviceId) {
-            platform::Debug::LogWarning("ShowRunner: refused player information whose credential does not check out");
+            platform::Debug::LogWarning(
+                "ShowRunner: refused player information whose credential does not check out");
             return;
         }
     }
@@ -186,14 +200,17 @@ void ShowRunner::OnPlayerInfo(const Json& info) {
     } else if ((mPhase == Phase::Game || mPhase == Phase::Scores) && mGame) {
         // A late or returning player gets the running game and where it stands.
         SendRoomCommand(LoadControllerCommand(mGame->Definition()), &player.busId);
-        if (!mGame->LastState().is_null()) SendController(mGame->LastState(), &player.busId);
+        if (!mGame->LastState().is_null())
+            SendController(mGame->LastState(), &player.busId);
     }
 }
 
 void ShowRunner::OnInput(const Json& input) {
     const auto player = input.find("player");
-    if (player == input.end() || !player->is_string() || !mPlayers.count(player->get<std::string>())) return;
-    if (mPhase != Phase::Game || !mGame || input.value("game", -1) != mGame->Definition().instanceId) return;
+    if (player == input.end() || !player->is_string() || !mPlayers.count(player->get<std::string>()))
+        return;
+    if (mPhase != Phase::Game || !mGame || input.value("game", -1) != mGame->Definition().instanceId)
+        return;
     mGame->OnInput(player->get<std::string>(), input, Now());
 }
 
@@ -202,7 +219,8 @@ void ShowRunner::Step(double now) {
         case Phase::Waiting:
             break;
         case Phase::Lobby:
-            if (now >= mDeadline) BeginShow(now);
+            if (now >= mDeadline)
+                BeginShow(now);
             break;
         case Phase::Game:
             mGame->Tick(now);
@@ -238,7 +256,8 @@ void ShowRunner::Step(double now) {
 
 void ShowRunner::BeginShow(double now) {
     mPlaylist = mRoom.CurrentPlaylist();
-    for (auto& [id, player] : mPlayers) player.score = 0;
+    for (auto& [id, player] : mPlayers)
+        player.score = 0;
     BeginGame(0, now);
 }
 
@@ -246,7 +265,8 @@ void ShowRunner::BeginGame(size_t index, double now) {
     for (; index < mPlaylist.games.size(); ++index) {
         const GameDef& definition = mPlaylist.games[index];
         mGame = MakeShowGame(definition, mOptions.timings, *mContext);
-        if (mGame) break;
+        if (mGame)
+            break;
         platform::Debug::LogWarning("ShowRunner: skipped the game " + std::to_string(definition.instanceId) +
                                     " of the unknown template " + definition.templateName);
     }
@@ -277,7 +297,8 @@ Json ShowRunner::LoadControllerCommand(const GameDef& game) const {
 
 Json ShowRunner::ScoreList() const {
     std::vector<std::pair<std::string, const Player*>> ranked;
-    for (const auto& [id, player] : mPlayers) ranked.emplace_back(id, &player);
+    for (const auto& [id, player] : mPlayers)
+        ranked.emplace_back(id, &player);
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto& a, const auto& b) { return a.second->score > b.second->score; });
     Json list = Json::array();
@@ -287,7 +308,8 @@ Json ShowRunner::ScoreList() const {
 }
 
 void ShowRunner::SendRoomCommand(const Json& command, const std::string* target) {
-    if (!mClient || !mConnected) return;
+    if (!mClient || !mConnected)
+        return;
     const std::string text = command.dump();
     BusClient::BufferInfo slice(BusClient::ByteArray(text.begin(), text.end()));
     if (target) {
@@ -300,7 +322,8 @@ void ShowRunner::SendRoomCommand(const Json& command, const std::string* target)
 }
 
 void ShowRunner::SendController(const Json& data, const std::string* target) {
-    if (!mClient || !mConnected) return;
+    if (!mClient || !mConnected)
+        return;
     const std::string text = data.dump();
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     if (target) {
@@ -335,7 +358,8 @@ void ShowRunner::Publish() {
                      {"players", ScoreList()}};
     {
         std::lock_guard guard(mLock);
-        if (snapshot == mSnapshot) return;
+        if (snapshot == mSnapshot)
+            return;
         mSnapshot = std::move(snapshot);
     }
     mChanged.notify_all();

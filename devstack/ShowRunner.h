@@ -60,9 +60,12 @@ public:
     bool Disconnected(BusClient::RoomBusConnection& connection) override;
     bool OnData(BusClient::RoomBusConnection& connection, const BusClient::ByteArray& bytes) override;
     bool OnTopPlayers(BusClient::RoomBusConnection&, int32_t, const nlohmann::json&) override { return true; }
-    bool OnLatestScores(BusClient::RoomBusConnection&, int32_t, const nlohmann::json&) override { return true; }
+    bool OnLatestScores(BusClient::RoomBusConnection&, int32_t, const nlohmann::json&) override {
+        return true;
+    }
     void OnError(BusClient::Error kind, std::exception_ptr failure, const std::string& message) override;
-    void OnCustomTargetSet(BusClient::RoomBusConnection&, uint8_t, const std::optional<std::string>&) override {}
+    void OnCustomTargetSet(BusClient::RoomBusConnection&, uint8_t,
+                           const std::optional<std::string>&) override {}
     void OnPlayersReady(BusClient::RoomBusConnection&, const std::vector<BusClient::ByteArray>&) override {}
     void OnSession(const std::string&) override {}
     void OnPlayerReject(BusClient::RejectReason) override {}

@@ -9,13 +9,15 @@ namespace Lumaro::DevStack {
 std::optional<std::string> TerminalQrCode(const std::string& text) {
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
         QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), &QRcode_free);
-    if (!code) return std::nullopt;
+    if (!code)
+        return std::nullopt;
     const int size = code->width;
     const int quiet = 2;
     // Dark modules are drawn as the terminal's background colour, light ones as blocks, so the
     // code reads on a dark terminal; the quiet zone is light too.
     auto dark = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= size || y >= size) return false;
+        if (x < 0 || y < 0 || x >= size || y >= size)
+            return false;
         return (code->data[y * size + x] & 1) != 0;
     };
     std::string out;

@@ -17,7 +17,8 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 
 std::string FormValue(const Form& form, std::string_view name) {
     for (const auto& [key, value] : form) {
-        if (key == name) return value;
+        if (key == name)
+            return value;
     }
     return {};
 }
@@ -32,19 +33,23 @@ platform::HttpServerResponse OAuthError(int status, std::string_view error, std:
 }
 
 int64_t SystemNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 std::string_view StripScheme(std::string_view value, std::string_view scheme) {
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (value.size() <= scheme.size() || !platform::EqualsIgnoreCase(value.substr(0, scheme.size()), scheme) ||
-        value[scheme.size()] != ' ') {
+    while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
+    if (value.size() <= scheme.size() ||
+        !platform::EqualsIgnoreCase(value.substr(0, scheme.size()), scheme) || value[scheme.size()] != ' ') {
         return {};
     }
     value.remove_prefix(scheme.size() + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ')
+        value.remove_suffix(1);
     return value;
 }
 
@@ -57,7 +62,8 @@ TokenService::TokenService(TokenServiceOptions options, Records& records, std::f
       mSigner(JwtSigner::WithRandomKey()) {}
 
 void TokenService::AddUser(UserAccount user) {
-    if (user.uid.empty()) user.uid = platform::NewGuid();
+    if (user.uid.empty())
+        user.uid = platform::NewGuid();
     std::lock_guard guard(mLock);
     mUsers[platform::ToLowerAscii(user.username)] = {user.uid, mSigner.Mac("password:" + user.password)};
 }
@@ -79,7 +85,8 @@ std::string TokenService::IssueAccessToken(const std::string& sub, const std::st
 TokenService::Caller TokenService::Authenticate(std::string_view authorization) const {
     Caller caller;
     const std::string_view token = StripScheme(authorization, "Bearer");
-    if (token.empty()) return caller;
+    if (token.empty())
+        return caller;
     const JwtSigner::Result checked = mSigner.Verify(token, mNow());
     switch (checked.check) {
         case JwtSigner::Check::Valid:
@@ -102,31 +109,37 @@ platform::HttpServerResponse TokenService::Unauthorized(AuthResult result) {
                               : result == AuthResult::Expired ? "Token expired"
                                                               : "Token invalid";
     platform::HttpServerResponse response = OAuthError(401, "invalid_token", description);
-    response.headers.emplace_back("WWW-Authenticate",
-                                  result == AuthResult::Missing ? std::string("Bearer realm=\"Users\"")
-                                                                : "Bearer error=\"invalid_token\"");
+    response.headers.emplace_back("WWW-Authenticate", result == AuthResult::Missing
+                                                          ? std::string("Bearer realm=\"Users\"")
+                                                          : "Bearer error=\"invalid_token\"");
     return response;
 }
 
 platform::HttpServerResponse TokenService::Token(const platform::HttpServerRequest& request) {
-    if (request.method != "POST") return MethodNotAllowed("POST");
+    if (request.method != "POST")
+        return MethodNotAllowed("POST");
     const Form form = platform::ParseQuery(request.body);
     const std::string grant = FormValue(form, "grant_type");
-    if (grant == "client_credentials") return Guest(request, form);
-    if (grant == "password") return Password(form);
-    if (grant == "refresh_token") return Refresh(form);
+    if (grant == "client_credentials")
+        return Guest(request, form);
+    if (grant == "password")
+        return Password(form);
+    if (grant == "refresh_token")
+        return Refresh(form);
     Record(grant, "", 400, form);
     return OAuthError(400, "unsupported_grant_type", "Unsupported grant type");
 }
 
-platform::HttpServerResponse TokenService::Guest(const platform::HttpServerRequest& request, const Form& form) {
+platform::HttpServerResponse TokenService::Guest(const platform::HttpServerRequest& request,
+                                                 const Form& form) {
     const auto credential = platform::Base64Decode(StripScheme(request.Header("Authorization"), "Basic"));
     const size_t colon = credential ? credential->find(':') : std::string::npos;
     if (mOptions.guestPassword.empty() || colon == std::string::npos ||
         credential->substr(0, colon) != mOptions.guestClientId ||
         !SameSecret(std::string_view(*credential).substr(colon + 1), mOptions.guestPassword)) {
         Record("client_credentials", "", 401, form);
-        platform::HttpServerResponse response = OAuthError(401, "invalid_client", "Invalid client credentials");
+        platform::HttpServerResponse response =
+            OAuthError(401, "invalid_client", "Invalid client credentials");
         response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Users\"");
         return response;
     }
@@ -150,14 +163,16 @@ platform::HttpServerResponse TokenService::Password(const Form& form) {
     {
         std::lock_guard guard(mLock);
         auto it = mUsers.find(platform::ToLowerAscii(FormValue(form, "username")));
-        if (it != mUsers.end() && SameSecret(it->second.passwordDigest, digest)) uid = it->second.uid;
+        if (it != mUsers.end() && SameSecret(it->second.passwordDigest, digest))
+            uid = it->second.uid;
     }
     if (uid.empty()) {
         Record("password", "", 400, form);
         return OAuthError(400, "invalid_grant", "Invalid user credentials");
     }
     std::string scope = "public user";
-    if (platform::ContainsIgnoreCase(FormValue(form, "scope"), "offline_access")) scope += " offline_access";
+    if (platform::ContainsIgnoreCase(FormValue(form, "scope"), "offline_access"))
+        scope += " offline_access";
     Record("password", uid, 200, form);
     return Grant(uid, scope, mOptions.userTokenLifetime, true);
 }
@@ -213,7 +228,8 @@ platform::HttpServerResponse TokenService::Grant(const std::string& sub, const s
 
 platform::HttpServerResponse TokenService::Logout(const platform::HttpServerRequest& request) {
     const Caller caller = Authenticate(request.Header("Authorization"));
-    if (caller.result != AuthResult::Ok) return Unauthorized(caller.result);
+    if (caller.result != AuthResult::Ok)
+        return Unauthorized(caller.result);
     {
         std::lock_guard guard(mLock);
         std::erase_if(mRefreshGrants, [&](const auto& entry) { return entry.second.sub == caller.sub; });

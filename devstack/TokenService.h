@@ -55,7 +55,8 @@ public:
     static platform::HttpServerResponse Unauthorized(AuthResult result);
 
     // A token as the grants issue it; a lifetime of 0 or less gives one that has already expired.
-    std::string IssueAccessToken(const std::string& sub, const std::string& scope, int64_t lifetimeSeconds) const;
+    std::string IssueAccessToken(const std::string& sub, const std::string& scope,
+                                 int64_t lifetimeSeconds) const;
 
     const TokenServiceOptions& Options() const { return mOptions; }
     int64_t Now() const { return mNow(); }
@@ -85,8 +86,8 @@ private:
         std::string uid;
         std::string passwordDigest;
     };
-    mutable std::mutex mLock;  // guards mUsers and mRefreshGrants
-    std::map<std::string, StoredUser> mUsers;             // lower-cased username -> user
+    mutable std::mutex mLock;                            // guards mUsers and mRefreshGrants
+    std::map<std::string, StoredUser> mUsers;            // lower-cased username -> user
     std::map<std::string, RefreshGrant> mRefreshGrants;  // digest of the refresh token -> grant
 };
 

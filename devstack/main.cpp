@@ -14,7 +14,8 @@
 namespace {
 
 // Lines "username:password[:uid]"; blank lines and lines starting with "#" are skipped.
-bool ReadUsers(const std::string& path, std::vector<Lumaro::DevStack::UserAccount>& users, std::string& error) {
+bool ReadUsers(const std::string& path, std::vector<Lumaro::DevStack::UserAccount>& users,
+               std::string& error) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot open the users file " + path;
@@ -24,7 +25,8 @@ bool ReadUsers(const std::string& path, std::vector<Lumaro::DevStack::UserAccoun
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         const size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0) {
             error = path + ":" + std::to_string(number) + ": expected username:password[:uid]";
@@ -33,8 +35,10 @@ bool ReadUsers(const std::string& path, std::vector<Lumaro::DevStack::UserAccoun
         Lumaro::DevStack::UserAccount user;
         user.username = line.substr(0, colon);
         const size_t second = line.find(':', colon + 1);
-        user.password = line.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
-        if (second != std::string::npos) user.uid = line.substr(second + 1);
+        user.password =
+            line.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
+        if (second != std::string::npos)
+            user.uid = line.substr(second + 1);
         users.push_back(std::move(user));
     }
     return true;
@@ -59,11 +63,14 @@ int main(int argc, char** argv) {
     CLI::App cli{"lumaro-devstack: stand-in services and a demo show for the lumaro app, on 127.0.0.1"};
     cli.add_option("--http-port", options.httpPort, "Port of the HTTP services (default: any free port)");
     cli.add_option("--bus-port", options.busPort, "Port of the room's bus (default: any free port)");
-    cli.add_option("--settings-out", settingsOut,
-                   "Write a settings file for the app's local environment: lumaro --env local --settings FILE");
-    cli.add_option("--settings-template", settingsTemplate, "Settings file whose other environments are copied")
+    cli.add_option(
+        "--settings-out", settingsOut,
+        "Write a settings file for the app's local environment: lumaro --env local --settings FILE");
+    cli.add_option("--settings-template", settingsTemplate,
+                   "Settings file whose other environments are copied")
         ->capture_default_str();
-    cli.add_option("--content-dir", options.contentDir, "Folder of the built demo show")->capture_default_str();
+    cli.add_option("--content-dir", options.contentDir, "Folder of the built demo show")
+        ->capture_default_str();
     cli.add_option("--join-code", options.joinCode, "The room's join code (default: made up at start)");
     cli.add_option("--guest-password", options.tokens.guestPassword,
                    "Guest client password (default: the template's local one, else made up)");
@@ -71,10 +78,12 @@ int main(int argc, char** argv) {
     cli.add_option("--token-lifetime", options.tokens.userTokenLifetime, "Access token lifetime in seconds")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
-    cli.add_option("--guest-token-lifetime", options.tokens.guestTokenLifetime, "Guest token lifetime in seconds")
+    cli.add_option("--guest-token-lifetime", options.tokens.guestTokenLifetime,
+                   "Guest token lifetime in seconds")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
-    cli.add_option("--refresh-lifetime", options.tokens.refreshTokenLifetime, "Refresh token lifetime in seconds")
+    cli.add_option("--refresh-lifetime", options.tokens.refreshTokenLifetime,
+                   "Refresh token lifetime in seconds")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     cli.add_option("--lobby-seconds", options.show.timings.lobbySeconds,
@@ -109,8 +118,10 @@ int main(int argc, char** argv) {
               << "lumaro-devstack: room bus at " << stack.BusAddress() << "\n"
               << "lumaro-devstack: room " << stack.RoomId() << ", join code " << stack.JoinCode() << "\n";
     if (!settingsOut.empty())
-        std::cout << "lumaro-devstack: settings written; run: lumaro --env local --settings " << settingsOut << "\n";
-    if (auto qr = Lumaro::DevStack::TerminalQrCode(stack.JoinLink())) std::cout << "\n" << *qr;
+        std::cout << "lumaro-devstack: settings written; run: lumaro --env local --settings " << settingsOut
+                  << "\n";
+    if (auto qr = Lumaro::DevStack::TerminalQrCode(stack.JoinLink()))
+        std::cout << "\n" << *qr;
     std::cout << stack.JoinLink() << "\n\nlumaro-devstack: running; stop with Ctrl-C" << std::endl;
 
     int signalNumber = 0;

@@ -26,7 +26,8 @@ struct Color {
 };
 
 Color ParseColor(const std::string& text) {
-    if (text.size() != 7 || text[0] != '#') throw std::runtime_error("colour must be #rrggbb: " + text);
+    if (text.size() != 7 || text[0] != '#')
+        throw std::runtime_error("colour must be #rrggbb: " + text);
     auto part = [&](size_t at) { return static_cast<uint8_t>(std::stoi(text.substr(at, 2), nullptr, 16)); };
     return {part(1), part(3), part(5)};
 }
@@ -88,15 +89,19 @@ public:
     void Gradient(Color top, Color bottom) {
         for (int y = 0; y < mHeight; ++y) {
             const double t = mHeight > 1 ? double(y) / (mHeight - 1) : 0;
-            auto mix = [t](uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::lround(a + (b - a) * t)); };
+            auto mix = [t](uint8_t a, uint8_t b) {
+                return static_cast<uint8_t>(std::lround(a + (b - a) * t));
+            };
             const Color c{mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b)};
-            for (int x = 0; x < mWidth; ++x) Set(x, y, c);
+            for (int x = 0; x < mWidth; ++x)
+                Set(x, y, c);
         }
     }
 
     void Rect(int x0, int y0, int w, int h, Color c) {
         for (int y = y0; y < y0 + h; ++y)
-            for (int x = x0; x < x0 + w; ++x) Set(x, y, c);
+            for (int x = x0; x < x0 + w; ++x)
+                Set(x, y, c);
     }
 
     // A disc when thickness is 0, else a ring of that thickness inside radius r.
@@ -105,7 +110,8 @@ public:
         for (int y = cy - r; y <= cy + r; ++y) {
             for (int x = cx - r; x <= cx + r; ++x) {
                 const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-                if (d2 <= r * r && (inner < 0 || d2 >= inner * inner)) Set(x, y, c);
+                if (d2 <= r * r && (inner < 0 || d2 >= inner * inner))
+                    Set(x, y, c);
             }
         }
     }
@@ -118,10 +124,12 @@ public:
         const int top = cy - 7 * scale / 2;
         for (char ch : text) {
             auto glyph = Font().find(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
-            if (glyph == Font().end()) throw std::runtime_error(std::string("no glyph for '") + ch + "'");
+            if (glyph == Font().end())
+                throw std::runtime_error(std::string("no glyph for '") + ch + "'");
             for (int row = 0; row < 7; ++row)
                 for (int col = 0; col < 5; ++col)
-                    if (glyph->second[row][col] == '#') Rect(left + col * scale, top + row * scale, scale, scale, c);
+                    if (glyph->second[row][col] == '#')
+                        Rect(left + col * scale, top + row * scale, scale, scale, c);
             left += advance;
         }
     }
@@ -155,7 +163,8 @@ public:
 
 private:
     void Set(int x, int y, Color c) {
-        if (x >= 0 && y >= 0 && x < mWidth && y < mHeight) mPixels[size_t(y) * mWidth + x] = c;
+        if (x >= 0 && y >= 0 && x < mWidth && y < mHeight)
+            mPixels[size_t(y) * mWidth + x] = c;
     }
     static void Put32(std::vector<uint8_t>& out, uint32_t v) {
         out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
@@ -203,7 +212,8 @@ void Draw(const nlohmann::json& picture, const std::filesystem::path& outDir) {
     const std::vector<uint8_t> png = canvas.Png();
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    if (!file) throw std::runtime_error("cannot write " + out.string());
+    if (!file)
+        throw std::runtime_error("cannot write " + out.string());
 }
 
 }  // namespace
@@ -216,7 +226,8 @@ int main(int argc, char** argv) {
     try {
         std::ifstream in(argv[1]);
         const nlohmann::json description = nlohmann::json::parse(in);
-        for (const auto& picture : description.at("pictures")) Draw(picture, argv[2]);
+        for (const auto& picture : description.at("pictures"))
+            Draw(picture, argv[2]);
     } catch (const std::exception& e) {
         std::cerr << "lumaro_demo_pictures: " << e.what() << "\n";
         return 1;

@@ -15,9 +15,12 @@ TEST(FaultsTest, PathPrefixMatchesWholeSegments) {
         bool matches;
     };
     const Case cases[] = {
-        {"/roomservice", "/roomservice", true},     {"/roomservice", "/roomservice/room/1", true},
-        {"/roomservice/", "/roomservice/room", true}, {"/roomservice", "/roomservices", false},
-        {"/room", "/roomservice/room", false},       {"", "/anything", true},
+        {"/roomservice", "/roomservice", true},
+        {"/roomservice", "/roomservice/room/1", true},
+        {"/roomservice/", "/roomservice/room", true},
+        {"/roomservice", "/roomservices", false},
+        {"/room", "/roomservice/room", false},
+        {"", "/anything", true},
         {"/", "/anything", true},
     };
     for (const Case& c : cases) {
@@ -54,15 +57,17 @@ TEST(FaultsTest, RemoveTakesOutOneFault) {
 }
 
 TEST(FaultsTest, ParsesFromJsonWithDefaults) {
-    const Fault fault = nlohmann::json::parse(R"({"path": "/assetmanager", "delay": 0.5, "body": {"Type": "error"}})")
-                            .get<Fault>();
+    const Fault fault =
+        nlohmann::json::parse(R"({"path": "/assetmanager", "delay": 0.5, "body": {"Type": "error"}})")
+            .get<Fault>();
     EXPECT_EQ(fault.path, "/assetmanager");
     EXPECT_EQ(fault.status, 0);
     EXPECT_EQ(fault.count, -1);
     EXPECT_DOUBLE_EQ(fault.delaySeconds, 0.5);
     EXPECT_EQ(fault.body, R"({"Type":"error"})");
     EXPECT_THROW(nlohmann::json::parse(R"({"status": 500})").get<Fault>(), nlohmann::json::exception);
-    EXPECT_THROW(nlohmann::json::parse(R"({"path": "/a", "status": "500"})").get<Fault>(), nlohmann::json::exception);
+    EXPECT_THROW(nlohmann::json::parse(R"({"path": "/a", "status": "500"})").get<Fault>(),
+                 nlohmann::json::exception);
 }
 
 TEST(FaultsTest, ClearingEndsADelayInProgress) {

@@ -16,7 +16,8 @@ TEST(JwtTest, SignedTokenVerifiesWithItsPayload) {
     ASSERT_EQ(result.check, JwtSigner::Check::Valid);
     EXPECT_EQ(result.payload["sub"], "player-1");
     // The app reads the payload as the second dot-separated part, Base64url-decoded.
-    const auto payload = platform::Base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1));
+    const auto payload =
+        platform::Base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1));
     ASSERT_TRUE(payload);
     EXPECT_EQ(nlohmann::json::parse(*payload)["scope"], "public");
 }
@@ -34,7 +35,8 @@ TEST(JwtTest, RefusesEverythingButAnIntactCurrentToken) {
         JwtSigner::Check expected;
     };
     const Case cases[] = {
-        {"other payload, old signature", header + "." + part({{"sub", "b"}, {"exp", NOW + 60}}) + "." + signature,
+        {"other payload, old signature",
+         header + "." + part({{"sub", "b"}, {"exp", NOW + 60}}) + "." + signature,
          JwtSigner::Check::BadSignature},
         {"signed with another key", JwtSigner::WithRandomKey().Sign({{"sub", "a"}, {"exp", NOW + 60}}),
          JwtSigner::Check::BadSignature},

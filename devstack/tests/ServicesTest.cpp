@@ -58,13 +58,14 @@ std::vector<Route> ProtectedRoutes(const std::string& roomId) {
     return {
         {"dispatch", platform::HttpMethod::Put, std::string(Routes::Dispatch) + "/app/join/DEMO42",
          R"({"id":"d","nickname":"n","avatarId":1})", "application/json"},
-        {"template manifest", platform::HttpMethod::Get, std::string(Routes::PackageService) + "/games/html", "", ""},
-        {"room join", platform::HttpMethod::Post, room + "/join", "deviceId=d&nickname=n&version=mobile-app-0.0.0",
-         "application/x-www-form-urlencoded"},
+        {"template manifest", platform::HttpMethod::Get, std::string(Routes::PackageService) + "/games/html",
+         "", ""},
+        {"room join", platform::HttpMethod::Post, room + "/join",
+         "deviceId=d&nickname=n&version=mobile-app-0.0.0", "application/x-www-form-urlencoded"},
         {"room data", platform::HttpMethod::Get, room, "", ""},
         {"bus", platform::HttpMethod::Get, std::string(Routes::RoomService) + "/bus/" + roomId, "", ""},
-        {"status report", platform::HttpMethod::Post, room + "/users/rmb", R"({"userId": "d", "connected": "True"})",
-         "application/json"},
+        {"status report", platform::HttpMethod::Post, room + "/users/rmb",
+         R"({"userId": "d", "connected": "True"})", "application/json"},
         {"asset complete", platform::HttpMethod::Post, room + "/asset-complete",
          R"({"playerId": "d", "gameInstanceId": 1001 })", "application/json"},
         {"asset manifest", platform::HttpMethod::Post, std::string(Routes::AssetManager) + "/assets/",
@@ -80,13 +81,15 @@ TEST_F(ServicesTest, ProtectedRoutesAnswer401WithoutAValidToken) {
     changed = changed == 'A' ? 'Q' : 'A';
     const std::string expired = "Bearer " + stack->Tokens().IssueAccessToken("device-1", "public", 0);
     for (const Route& route : ProtectedRoutes(stack->RoomId())) {
-        for (const auto& [what, authorization] :
-             std::vector<std::pair<std::string, std::string>>{{"missing", ""}, {"forged", forged}, {"expired", expired}}) {
+        for (const auto& [what, authorization] : std::vector<std::pair<std::string, std::string>>{
+                 {"missing", ""}, {"forged", forged}, {"expired", expired}}) {
             platform::HttpRequest request;
             request.method = route.method;
             request.url = Url(route.path);
-            if (!route.body.empty()) request.SetBody(route.body, route.contentType);
-            if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+            if (!route.body.empty())
+                request.SetBody(route.body, route.contentType);
+            if (!authorization.empty())
+                request.headers.emplace_back("Authorization", authorization);
             const auto response = http.Send(std::move(request));
             EXPECT_EQ(response.statusCode, 401) << route.name << ", " << what << " token";
             // The app's renewal paths look for the code in the error text.
@@ -95,10 +98,12 @@ TEST_F(ServicesTest, ProtectedRoutesAnswer401WithoutAValidToken) {
         platform::HttpRequest request;
         request.method = route.method;
         request.url = Url(route.path);
-        if (!route.body.empty()) request.SetBody(route.body, route.contentType);
+        if (!route.body.empty())
+            request.SetBody(route.body, route.contentType);
         request.headers.emplace_back("Authorization", auth);
         const auto response = http.Send(std::move(request));
-        EXPECT_TRUE(response.statusCode == 200 || response.statusCode == 204) << route.name << ": " << response.body;
+        EXPECT_TRUE(response.statusCode == 200 || response.statusCode == 204)
+            << route.name << ": " << response.body;
     }
 }
 
@@ -122,7 +127,8 @@ TEST_F(ServicesTest, DispatcherResolvesTheJoinCodeToTheRoomAndItsServices) {
     EXPECT_EQ(records[0]["sub"], "device-1");
     EXPECT_EQ(records[1]["status"], 404);
 
-    EXPECT_EQ(http.Put(Url(std::string(Routes::Dispatch) + "/app/join/DEMO42"), "not json", auth).statusCode, 400);
+    EXPECT_EQ(http.Put(Url(std::string(Routes::Dispatch) + "/app/join/DEMO42"), "not json", auth).statusCode,
+              400);
     EXPECT_EQ(http.Get(Url(std::string(Routes::Dispatch) + "/app/join/DEMO42"), auth).statusCode, 405);
 }
 
@@ -144,8 +150,8 @@ TEST_F(ServicesTest, RoomServiceAnswersThePlaylistAndTheBusAndRecordsReports) {
                         "application/json", auth)
                   .statusCode,
               200);
-    EXPECT_EQ(http.Post(Url(RoomPath("/asset-complete")), R"({"playerId": "device-1", "gameInstanceId": 2001 })",
-                        "application/json", auth)
+    EXPECT_EQ(http.Post(Url(RoomPath("/asset-complete")),
+                        R"({"playerId": "device-1", "gameInstanceId": 2001 })", "application/json", auth)
                   .statusCode,
               200);
     const auto status = stack->Recorded().Get(RecordKind::StatusReport);
@@ -166,7 +172,8 @@ TEST_F(ServicesTest, RoomServiceAnswersThePlaylistAndTheBusAndRecordsReports) {
         {"unknown action", RoomPath("/leave"), 404},
         {"report with more below", RoomPath("/users/rmb/extra"), 404},
     };
-    for (const Case& c : refused) EXPECT_EQ(http.Get(Url(c.path), auth).statusCode, c.status) << c.name;
+    for (const Case& c : refused)
+        EXPECT_EQ(http.Get(Url(c.path), auth).statusCode, c.status) << c.name;
     EXPECT_EQ(http.Post(Url(RoomPath("/users/rmb")), "{", "application/json", auth).statusCode, 400);
 }
 
@@ -197,9 +204,9 @@ TEST_F(ServicesTest, ManifestsCarryTheDigestsOfWhatStorageServes) {
         EXPECT_EQ(platform::Md5Base64(file.Bytes()), asset["assetMD5"]);
         EXPECT_EQ(file.Header("ETag"), asset["etag"]);
     }
-    const Json empty = Json::parse(
-        http.Post(Url(std::string(Routes::AssetManager) + "/assets/"), R"({"uid": [] })", "application/json", auth)
-            .body);
+    const Json empty = Json::parse(http.Post(Url(std::string(Routes::AssetManager) + "/assets/"),
+                                             R"({"uid": [] })", "application/json", auth)
+                                       .body);
     EXPECT_TRUE(empty["Data"].empty());
     EXPECT_EQ(stack->Recorded().Count(RecordKind::Download), 6u);
 }
@@ -207,8 +214,8 @@ TEST_F(ServicesTest, ManifestsCarryTheDigestsOfWhatStorageServes) {
 TEST_F(ServicesTest, StorageServesOnlyCatalogueFiles) {
     const std::string storage = Url(Routes::Storage);
     for (const std::string path :
-         {"/demo-quiz-reel/other.png", "/demo-quiz-reel", "/no-such/quiz-reel.png", "/demo-quiz-reel/../show.json",
-          "/..%2Fshow.json/x", "/demo-webclient/quiz-reel.png"}) {
+         {"/demo-quiz-reel/other.png", "/demo-quiz-reel", "/no-such/quiz-reel.png",
+          "/demo-quiz-reel/../show.json", "/..%2Fshow.json/x", "/demo-webclient/quiz-reel.png"}) {
         EXPECT_EQ(http.Get(storage + path).statusCode, 404) << path;
     }
     EXPECT_EQ(http.Get(storage + "/demo-quiz-reel/quiz-reel.png").statusCode, 200);
@@ -224,9 +231,10 @@ TEST_F(ServicesTest, ScriptedFaultsApplyAndClear) {
 
     // The same through the control API: a fault that only delays still serves the request.
     const std::string control = Url(std::string(Routes::Control) + "/faults");
-    auto added = http.Post(control, R"([{"path": "/dispatch", "method": "PUT", "status": 403, "body": "max capacity"},
+    auto added =
+        http.Post(control, R"([{"path": "/dispatch", "method": "PUT", "status": 403, "body": "max capacity"},
                                         {"path": "/roomservice", "delay": 0.05}])",
-                           "application/json");
+                  "application/json");
     ASSERT_EQ(added.statusCode, 200) << added.body;
     EXPECT_EQ(Json::parse(added.body)["ids"].size(), 2u);
     EXPECT_EQ(Json::parse(http.Get(control).body).size(), 2u);
@@ -238,7 +246,8 @@ TEST_F(ServicesTest, ScriptedFaultsApplyAndClear) {
     platform::HttpRequest clear = platform::HttpRequest::Delete(control);
     EXPECT_EQ(http.Send(std::move(clear)).statusCode, 200);
     EXPECT_EQ(Join("DEMO42", auth).statusCode, 200);
-    EXPECT_EQ(http.Post(control, R"({"status": 500})", "application/json").statusCode, 400) << "path is required";
+    EXPECT_EQ(http.Post(control, R"({"status": 500})", "application/json").statusCode, 400)
+        << "path is required";
 }
 
 TEST_F(ServicesTest, ControlApiTellsWhereEverythingIs) {
@@ -248,10 +257,12 @@ TEST_F(ServicesTest, ControlApiTellsWhereEverythingIs) {
     EXPECT_EQ(status["joinLink"], "lumaro://join?joincode=DEMO42");
 
     Join("DEMO42", auth);
-    const Json records = Json::parse(http.Get(Url(std::string(Routes::Control) + "/records?kind=dispatch")).body);
+    const Json records =
+        Json::parse(http.Get(Url(std::string(Routes::Control) + "/records?kind=dispatch")).body);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["joinCode"], "DEMO42");
-    EXPECT_EQ(http.Get(Url(std::string(Routes::Control) + "/show")).statusCode, 404) << "no show in this stack";
+    EXPECT_EQ(http.Get(Url(std::string(Routes::Control) + "/show")).statusCode, 404)
+        << "no show in this stack";
     EXPECT_EQ(http.Get(Url("/nowhere")).statusCode, 404);
 }
 

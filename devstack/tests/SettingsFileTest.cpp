@@ -39,7 +39,8 @@ TEST_F(SettingsFileTest, WrittenFileIsACompleteSettingsFileForTheLocalDevstack) 
     ASSERT_TRUE(written.hasLocal);
     EXPECT_EQ(written.local.baseUrl, local.baseUrl);
     EXPECT_EQ(written.local.services.dispatchUrl, "http://127.0.0.1:45678/dispatch/");
-    EXPECT_EQ(written.local.accounts.authUrl, "http://127.0.0.1:45678/auth/realms/Users/protocol/openid-connect/");
+    EXPECT_EQ(written.local.accounts.authUrl,
+              "http://127.0.0.1:45678/auth/realms/Users/protocol/openid-connect/");
     EXPECT_EQ(written.local.accounts.guestPassword, local.guestPassword);
     EXPECT_EQ(written.portalV2Authorization, "Basic cG9ydGFs");
     // What the devstack does not stand in for is the packaged file's.

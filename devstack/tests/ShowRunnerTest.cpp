@@ -36,10 +36,11 @@ Playlist TestPlaylist() {
 // A phone on the bus: what the room sends it, as room commands and as controller data.
 class Phone final : public BusClient::PlayerBusClientHandler, public BusClient::ControllerHandler {
 public:
-    Phone(const std::string& address, std::string deviceId) : mDeviceId(std::move(deviceId)), mClient(this, {}, {}, {}) {
+    Phone(const std::string& address, std::string deviceId)
+        : mDeviceId(std::move(deviceId)), mClient(this, {}, {}, {}) {
         mClient.ActiveController = this;
-        mClient.ConnectUsingTCP(address, BusClient::PeerType::Player, R"({"PlayerID":")" + mDeviceId + "\"}", false,
-                                std::nullopt);
+        mClient.ConnectUsingTCP(address, BusClient::PeerType::Player, R"({"PlayerID":")" + mDeviceId + "\"}",
+                                false, std::nullopt);
         EXPECT_TRUE(Step([&] { return mConnected; })) << "handshake";
         mClient.AssignToPlayerID(mDeviceId);
         EXPECT_TRUE(Step([&] { return mPlayerIdSet; })) << "player id";
@@ -65,7 +66,8 @@ public:
     bool Step(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             mClient.Update();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -73,7 +75,9 @@ public:
     }
 
     // Waits for the next unread message of a kind that matches; earlier ones of that kind are skipped.
-    Json WaitCommand(const std::function<bool(const Json&)>& match) { return WaitIn(mCommands, mCommandsRead, match); }
+    Json WaitCommand(const std::function<bool(const Json&)>& match) {
+        return WaitIn(mCommands, mCommandsRead, match);
+    }
     Json WaitController(const std::function<bool(const Json&)>& match) {
         return WaitIn(mControllerData, mControllerRead, match);
     }
@@ -121,7 +125,9 @@ private:
     size_t mCommandsRead = 0, mControllerRead = 0;
 };
 
-bool IsType(const Json& j, const char* type) { return j.value("type", "") == type; }
+bool IsType(const Json& j, const char* type) {
+    return j.value("type", "") == type;
+}
 
 class ShowRunnerTest : public ::testing::Test {
 protected:
@@ -132,7 +138,8 @@ protected:
         options.loop = false;
         // "Bearer ok-ID" passes as ID; anything else is refused.
         options.verifyPlayer = [](const std::string& credential) -> std::optional<std::string> {
-            if (credential.rfind("Bearer ok-", 0) != 0) return std::nullopt;
+            if (credential.rfind("Bearer ok-", 0) != 0)
+                return std::nullopt;
             return credential.substr(10);
         };
         runner = std::make_unique<ShowRunner>(options, room);
@@ -160,7 +167,8 @@ TEST_F(ShowRunnerTest, PlaysThePlaylistAndKeepsTheScore) {
     EXPECT_EQ(load["100"]["gameTemplate"], "buzzer");
     EXPECT_EQ(load["100"]["contentId"], "11");
     EXPECT_EQ(load["100"]["roomId"], "room-1");
-    const Json armed = phone.WaitController([](const Json& j) { return IsType(j, "round") && j["armed"] == true; });
+    const Json armed =
+        phone.WaitController([](const Json& j) { return IsType(j, "round") && j["armed"] == true; });
     EXPECT_EQ(armed["game"], 11);
 
     // Input a page could send by mistake is dropped without stopping the show.
@@ -178,7 +186,8 @@ TEST_F(ShowRunnerTest, PlaysThePlaylistAndKeepsTheScore) {
     EXPECT_EQ(firstScores["final"], false);
     EXPECT_EQ(firstScores["scores"][0]["score"], POINTS_PER_WIN);
 
-    EXPECT_EQ(phone.WaitCommand([](const Json& j) { return j.contains("100"); })["100"]["gameTemplate"], "quiz");
+    EXPECT_EQ(phone.WaitCommand([](const Json& j) { return j.contains("100"); })["100"]["gameTemplate"],
+              "quiz");
     const Json question = phone.WaitController([](const Json& j) { return IsType(j, "question"); });
     EXPECT_EQ(question["text"], "Two and two?");
     EXPECT_FALSE(question.contains("answer")) << "the answer stays with the runner";

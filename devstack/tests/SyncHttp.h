@@ -23,7 +23,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!result && std::chrono::steady_clock::now() < deadline) {
             mTasks.Update();
-            if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!result)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!result) {
             platform::HttpResponse lost;
@@ -35,20 +36,24 @@ public:
 
     platform::HttpResponse Get(const std::string& url, const std::string& authorization = {}) {
         auto request = platform::HttpRequest::Get(url);
-        if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+        if (!authorization.empty())
+            request.headers.emplace_back("Authorization", authorization);
         return Send(std::move(request));
     }
 
     platform::HttpResponse Post(const std::string& url, std::string body, const std::string& contentType,
                                 const std::string& authorization = {}) {
         auto request = platform::HttpRequest::Post(url, std::move(body), contentType);
-        if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+        if (!authorization.empty())
+            request.headers.emplace_back("Authorization", authorization);
         return Send(std::move(request));
     }
 
-    platform::HttpResponse Put(const std::string& url, std::string body, const std::string& authorization = {}) {
+    platform::HttpResponse Put(const std::string& url, std::string body,
+                               const std::string& authorization = {}) {
         auto request = platform::HttpRequest::Put(url, std::move(body), "application/json");
-        if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+        if (!authorization.empty())
+            request.headers.emplace_back("Authorization", authorization);
         return Send(std::move(request));
     }
 

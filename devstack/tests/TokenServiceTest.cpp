@@ -28,18 +28,23 @@ protected:
         return options;
     }
 
-    static std::string Basic(const std::string& credential) { return "Basic " + platform::Base64Encode(credential); }
+    static std::string Basic(const std::string& credential) {
+        return "Basic " + platform::Base64Encode(credential);
+    }
 
     HttpServerResponse Post(const platform::UrlEncodedForm& form, const std::string& authorization = {}) {
         HttpServerRequest request;
         request.method = "POST";
         request.path = "/token";
         request.body = form.Encode();
-        if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+        if (!authorization.empty())
+            request.headers.emplace_back("Authorization", authorization);
         return tokens.Token(request);
     }
 
-    static nlohmann::json Body(const HttpServerResponse& response) { return nlohmann::json::parse(response.body); }
+    static nlohmann::json Body(const HttpServerResponse& response) {
+        return nlohmann::json::parse(response.body);
+    }
 
     HttpServerResponse Guest(const std::string& authorization, const std::string& deviceId = "device-1") {
         platform::UrlEncodedForm form;
@@ -94,7 +99,8 @@ TEST_F(TokenServiceTest, GuestGrantRefusesAWrongClientCredential) {
     const Case cases[] = {
         {"no credential", "", "device-1", 401},
         {"wrong password", Basic("lumaro-guest:not-the-password"), "device-1", 401},
-        {"password with a suffix", Basic(std::string("lumaro-guest:") + GUEST_PASSWORD + "x"), "device-1", 401},
+        {"password with a suffix", Basic(std::string("lumaro-guest:") + GUEST_PASSWORD + "x"), "device-1",
+         401},
         {"other client", Basic(std::string("someone:") + GUEST_PASSWORD), "device-1", 401},
         {"not Base64", "Basic ***", "device-1", 401},
         {"bearer instead of basic", std::string("Bearer ") + GUEST_PASSWORD, "device-1", 401},
@@ -129,7 +135,8 @@ TEST_F(TokenServiceTest, RefreshTokenWorksOnceAndUntilItExpires) {
     const auto renewed = Refresh(first);
     ASSERT_EQ(renewed.status, 200) << renewed.body;
     EXPECT_EQ(Body(renewed)["scope"], "public user offline_access");
-    EXPECT_EQ(tokens.Authenticate("Bearer " + Body(renewed)["access_token"].get<std::string>()).sub, "user-42");
+    EXPECT_EQ(tokens.Authenticate("Bearer " + Body(renewed)["access_token"].get<std::string>()).sub,
+              "user-42");
     EXPECT_EQ(Refresh(first).status, 400) << "a used refresh token is spent";
 
     const std::string second = Body(renewed)["refresh_token"];
@@ -181,8 +188,8 @@ TEST_F(TokenServiceTest, RecordsKeepNoSecret) {
     const std::string recorded = records.All().dump();
     EXPECT_EQ(records.Count(RecordKind::Token), 3u);
     for (const std::string& secret :
-         {std::string("correct horse"), std::string(GUEST_PASSWORD), login["refresh_token"].get<std::string>(),
-          login["access_token"].get<std::string>()}) {
+         {std::string("correct horse"), std::string(GUEST_PASSWORD),
+          login["refresh_token"].get<std::string>(), login["access_token"].get<std::string>()}) {
         EXPECT_EQ(recorded.find(secret), std::string::npos);
     }
 }
