@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "devstack/Devstack.h"
 #include "devstack/ServiceSupport.h"
 #include "devstack/Services.h"
 #include "platform/linux/MhdHttpServer.h"
@@ -632,6 +633,15 @@ std::string PortalService::TranslationEtag(const std::string& locale) const {
     std::lock_guard guard(mLock);
     auto it = mTranslations.find(locale);
     return it == mTranslations.end() ? std::string{} : it->second.etag;
+}
+
+std::function<void(platform::HttpRouter&, Devstack&)> MountPortal(std::unique_ptr<PortalService>& holder) {
+    return [&holder](platform::HttpRouter& router, Devstack& stack) {
+        PortalServiceOptions options;
+        options.clientAuthorization = stack.PortalAuthorization();
+        holder = std::make_unique<PortalService>(options, stack.Tokens(), stack.Recorded());
+        holder->Mount(router, Routes::Portal);
+    };
 }
 
 // --- PortalStack ---

@@ -10,6 +10,7 @@
 //
 // Threads: handlers run on the HTTP workers; mLock guards all state below.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -123,6 +124,13 @@ private:
     mutable std::map<std::string, std::string> mResetRequests;            // lower-case username -> locale
     mutable uint64_t mEtagCounter = 0;
 };
+
+class Devstack;
+
+// For DevstackOptions::extraRoutes: creates the portal on the devstack's token service and records,
+// accepting the devstack's portal credential, and mounts it under Routes::Portal behind the
+// devstack's faults. `holder` receives the portal and must outlive the devstack's HTTP service.
+std::function<void(platform::HttpRouter&, Devstack&)> MountPortal(std::unique_ptr<PortalService>& holder);
 
 // The token service and the portal on one loopback port chosen at run time, with scripted faults
 // applied to every route: what the account tests run against. The token service answers under
