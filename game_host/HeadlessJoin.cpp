@@ -1,0 +1,160 @@
+#include "game_host/HeadlessJoin.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "platform/Debug.h"
+
+namespace Lumaro::Client::GameHost {
+
+using Networking::ConnectStatus;
+
+namespace {
+
+constexpr int BAR_WIDTH = 24;
+
+std::string Megabytes(uint64_t bytes) {
+    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+bool IsDownload(ConnectStatus status) {
+    return status == ConnectStatus::DownloadingTemplates || status == ConnectStatus::DownloadingPlaylist;
+}
+
+}  // namespace
+
+HeadlessJoin::HeadlessJoin(Collaborators c, Options options, Finished finished)
+    : mC(c),
+      mOptions(std::move(options)),
+      mFinished(std::move(finished)),
+      mState(c.registry.Create<Networking::SessionState>(c.users)),
+      mServices(c.registry.Create<Networking::LM3Services>(c.http, mState, c.identity, c.analytics)),
+      mAssets(c.registry.Create<Networking::AssetController>(
+          c.loop, c.http, c.preferences, c.storage, c.analytics, c.zipOpener, mState,
+          Networking::AssetController::Options{mOptions.PackagePath})),
+      mConnection(c.registry.Create<Networking::ConnectionController>(
+          Networking::ConnectionController::Collaborators{c.loop, mState, mServices, mAssets, c.auth, c.identity,
+                                                          c.dialogs, c.analytics, nullptr},
+          Networking::ConnectionController::Options{mOptions.BuildVersion})),
+      mHost(c.registry.Create<HeadlessGameHost>(
+          c.loop, mConnection, mAssets, c.users, c.identity, c.analytics,
+          HeadlessGameHost::Options{mOptions.PersistentDataPath, mOptions.AppVersion, mOptions.OsVersion, "",
+                                    mOptions.ReplyDelaySeconds, mOptions.Script})) {
+    mConnection.SetGameHost(&mHost);
+    mTty = mOptions.Out && ::isatty(::fileno(mOptions.Out));
+
+    mSubscriptions.push_back(mConnection.OnStatusChanged.Subscribe([this](ConnectStatus status) {
+        PrintStatus(status);
+        if (status == ConnectStatus::Expired) Finish(1, "the connection timed out");
+    }));
+    mSubscriptions.push_back(mAssets.DownloadProgressChanged.Subscribe(
+        [this](const Networking::Download::DownloadProgress& progress) { PrintProgress(progress); }));
+    mSubscriptions.push_back(mHost.OnGameStarted.Subscribe([this](const std::string& name, int32_t id) {
+        EndProgressLine();
+        if (mOptions.Out) fmt::print(mOptions.Out, "[{:8.3f}s] game {} started ({})\n", Elapsed(), id, name);
+    }));
+    mSubscriptions.push_back(mHost.OnGameEnded.Subscribe([this] {
+        EndProgressLine();
+        if (mOptions.Out) fmt::print(mOptions.Out, "[{:8.3f}s] the show's playlist ended\n", Elapsed());
+        if (mOptions.StopAtPlaylistEnd) Finish(0, "");
+    }));
+}
+
+HeadlessJoin::~HeadlessJoin() = default;
+
+double HeadlessJoin::Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStarted).count();
+}
+
+void HeadlessJoin::Init() {
+    if (mOptions.Out) fmt::print(mOptions.Out, "[{:8.3f}s] joining room code {}\n", Elapsed(), mOptions.JoinCode);
+    mWaitingForCredential = true;
+    mFrames = mC.loop.RequestFrames(0.05);
+    TryJoin();
+}
+
+void HeadlessJoin::Update(float dt) {
+    if (!mWaitingForCredential) return;
+    mWaited += dt;
+    TryJoin();
+    if (mWaitingForCredential && mWaited >= mOptions.CredentialTimeoutSeconds) {
+        mWaitingForCredential = false;
+        mFrames.Release();
+        Finish(1, "no player credential could be obtained");
+    }
+}
+
+void HeadlessJoin::OnDestroy() {
+    mSubscriptions.clear();
+    mFrames.Release();
+}
+
+void HeadlessJoin::TryJoin() {
+    const auto* credentials = mC.users.Credentials();
+    if (!credentials || credentials->IsExpired() || mC.auth.AuthenticationPending()) return;
+    mWaitingForCredential = false;
+    mFrames.Release();
+    mJoinStarted = true;
+    std::weak_ptr<int> alive = mAlive;
+    mConnection.JoinWithCode(mOptions.JoinCode, [this, alive](bool success, const std::string& message) {
+        if (alive.expired()) return;
+        EndProgressLine();
+        if (!success) {
+            Finish(1, "the join failed: " + message);
+            return;
+        }
+        mJoined = true;
+        if (mOptions.Out) {
+            fmt::print(mOptions.Out, "[{:8.3f}s] joined room {} ({})\n", Elapsed(), mConnection.CurrentRoomId(),
+                       mConnection.CurrentRoomName());
+        }
+    });
+}
+
+void HeadlessJoin::Finish(int exitCode, const std::string& line) {
+    if (mDone) return;
+    mDone = true;
+    EndProgressLine();
+    if (!line.empty() && mOptions.Out) fmt::print(mOptions.Out, "[{:8.3f}s] {}\n", Elapsed(), line);
+    if (mOptions.Out) std::fflush(mOptions.Out);
+    if (mFinished) mFinished(exitCode);
+}
+
+void HeadlessJoin::PrintStatus(ConnectStatus status) {
+    if (!mOptions.Out) return;
+    EndProgressLine();
+    fmt::print(mOptions.Out, "[{:8.3f}s] status {:>2} {}\n", Elapsed(), static_cast<int>(status),
+               Networking::ToString(status));
+    mLastFilesDone = -1;
+    std::fflush(mOptions.Out);
+}
+
+void HeadlessJoin::PrintProgress(const Networking::Download::DownloadProgress& progress) {
+    if (!mOptions.Out || !IsDownload(mConnection.ConnectionStatus())) return;
+    // Without a terminal a new line is written per finished file, not per chunk.
+    if (!mTty && progress.FilesDone == mLastFilesDone) return;
+    mLastFilesDone = progress.FilesDone;
+    const double fraction =
+        progress.BytesExpected > 0
+            ? std::min(1.0, static_cast<double>(progress.BytesReceived) / static_cast<double>(progress.BytesExpected))
+            : (progress.FilesTotal > 0 ? static_cast<double>(progress.FilesDone) / progress.FilesTotal : 0.0);
+    const int filled = static_cast<int>(fraction * BAR_WIDTH + 0.5);
+    const std::string bar = std::string(static_cast<size_t>(filled), '#') + std::string(BAR_WIDTH - filled, '-');
+    const std::string text = fmt::format("           [{}] {:3.0f}%  {}/{} files  {}", bar, fraction * 100,
+                                         progress.FilesDone, progress.FilesTotal, Megabytes(progress.BytesReceived));
+    if (mTty) {
+        fmt::print(mOptions.Out, "\r{}", text);
+        mProgressOpen = true;
+    } else {
+        fmt::print(mOptions.Out, "{}\n", text);
+    }
+    std::fflush(mOptions.Out);
+}
+
+void HeadlessJoin::EndProgressLine() {
+    if (!mProgressOpen || !mOptions.Out) return;
+    fmt::print(mOptions.Out, "\n");
+    mProgressOpen = false;
+}
+
+}  // namespace Lumaro::Client::GameHost
