@@ -128,11 +128,12 @@ protected:
         }
         return HttpServerResponse::Text(404, "<p>missing</p>", "text/html");
     }
+    // The latest request for `path`.
     static std::optional<Seen> Request(const std::string& path) {
         std::lock_guard g(sLock);
-        for (const auto& s : sSeen) {
-            if (s.path == path)
-                return s;
+        for (auto it = sSeen.rbegin(); it != sSeen.rend(); ++it) {
+            if (it->path == path)
+                return *it;
         }
         return std::nullopt;
     }
@@ -314,6 +315,15 @@ TEST_F(Browser, ExtraHeadersGoWithTheMainRequestOnly) {
     View().RemoveHeader("x-user-uid");
     View().RemoveHeader("AUTHORIZATION");
     EXPECT_TRUE(View().Headers().empty());
+
+    const std::string engineAgent = View().UserAgent();
+    EXPECT_NE(engineAgent.find("AppleWebKit"), std::string::npos) << engineAgent;
+    View().SetUserAgent("LumaroTest/1.0");
+    ASSERT_TRUE(Load(sBase + "page.html?agent"));
+    EXPECT_EQ(FindHeader(Request("/page.html").value_or(Seen{}).headers, "User-Agent"), "LumaroTest/1.0");
+    EXPECT_EQ(Evaluate("navigator.userAgent").data, "\"LumaroTest/1.0\"");
+    View().SetUserAgent("");
+    EXPECT_EQ(View().UserAgent(), engineAgent);
 }
 
 TEST_F(Browser, CookiesAreSharedWithPagesAndServer) {
