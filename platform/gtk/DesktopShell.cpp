@@ -141,7 +141,8 @@ void DesktopShell::Run(FrameLoop& loop) {
     Present();
     {
         FrameLoopSource frames(loop, mImpl->context);
-        while (!mImpl->quit.load())
+        // A stopped frame loop also ends the run, at the next wake-up of the main loop.
+        while (!mImpl->quit.load() && !loop.Stopping())
             g_main_context_iteration(mImpl->context, TRUE);
     }
     mImpl->quit = false;

@@ -42,8 +42,8 @@ public:
     DesktopShell(const DesktopShell&) = delete;
     DesktopShell& operator=(const DesktopShell&) = delete;
 
-    // Shows the window and runs the main loop with `loop`'s frames until Quit() or the window's
-    // close button. May be called again after it returns.
+    // Shows the window and runs the main loop with `loop`'s frames until Quit(), the window's
+    // close button, or loop.Stop() followed by any wake-up. May be called again after it returns.
     void Run(FrameLoop& loop);
     // Any thread, also before Run: the running (or next) Run returns.
     void Quit();

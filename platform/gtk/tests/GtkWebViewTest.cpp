@@ -550,6 +550,22 @@ TEST_F(Browser, ShellRunsTheFrameLoopOnDemandAndSleepsWhenIdle) {
     // A quit asked for before the run still ends it.
     sShell->Quit();
     sShell->Run(loop);
+
+    // So does the frame loop's own stop, once something wakes the main loop.
+    std::atomic<bool> rescued{false};
+    std::thread stopper([&] {
+        loop.Stop();
+        tasks.RunOnMainThread([] {});
+        // Should the run not end, end it after a while so the check fails instead of hanging.
+        for (int i = 0; i < 500 && !rescued; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!rescued.exchange(true))
+            sShell->Quit();
+    });
+    sShell->Run(loop);
+    const bool neededRescue = rescued.exchange(true);
+    stopper.join();
+    EXPECT_FALSE(neededRescue);
     loop.Remove(&counter);
 }
 
