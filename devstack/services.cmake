@@ -2,6 +2,9 @@
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 REQUIRED)
+# Packages are zipped with Info-ZIP: its archives pass libzip's consistency check, which the
+# streaming zip writer of `cmake -E tar` does not.
+find_program(LUMARO_ZIP zip REQUIRED)
 pkg_check_modules(DEVSTACK_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 # --- Demo show content, built from the sources in demo/ -------------------------------------
@@ -34,7 +37,7 @@ foreach(package webclient buzzer quiz)
     OUTPUT ${archive}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DEMO_CONTENT}/packages
     COMMAND ${CMAKE_COMMAND} -E rm -f ${archive}
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${archive} --format=zip -- ${package_files}
+    COMMAND ${LUMARO_ZIP} -q -X -D ${archive} ${package_files}
     WORKING_DIRECTORY ${DEMO_SOURCE}/packages/${package}
     DEPENDS ${package_inputs}
     COMMENT "Packing the demo package ${package}")
@@ -48,7 +51,7 @@ add_custom_command(
   OUTPUT ${WEBCLIENTASSETS_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${DEMO_CONTENT}/packages
   COMMAND ${CMAKE_COMMAND} -E rm -f ${WEBCLIENTASSETS_ARCHIVE}
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${WEBCLIENTASSETS_ARCHIVE} --format=zip -- WebClient
+  COMMAND ${LUMARO_ZIP} -q -X -D -r ${WEBCLIENTASSETS_ARCHIVE} WebClient
   WORKING_DIRECTORY ${DEMO_CONTENT}/staging/webclientassets
   DEPENDS ${DEMO_CONTENT}/pictures.stamp
   COMMENT "Packing the demo package webclientassets")
