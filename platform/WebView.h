@@ -44,8 +44,9 @@ struct WebViewScriptResult {
     // SUCCESS, or the engine's error code in decimal when the script threw or could not run.
     std::string resultCode = SUCCESS;
     // On success the script's value as JSON text, written in the page (so object members keep
-    // their order; a string comes with its quotes), empty for undefined. On failure the error
-    // message.
+    // their order; a string comes with its quotes), empty for undefined and functions; a value
+    // JSON cannot hold (a BigInt, a cycle) comes as its text in a JSON string. On failure the
+    // error message.
     std::string data;
 
     bool Succeeded() const { return resultCode == SUCCESS; }
