@@ -120,11 +120,15 @@ void FrameLoop::Run() {
 }
 
 void FrameLoop::Stop() {
+    std::function<void()> external;
     {
         std::lock_guard g(mWakeLock);
         mStop = true;
+        external = mExternalWake;
     }
     mWakeCv.notify_all();
+    // An outside driver (the desktop shell) must see the stop at once too.
+    if (external) external();
 }
 
 bool FrameLoop::Stopping() const {
