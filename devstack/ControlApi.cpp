@@ -1,5 +1,8 @@
 #include "devstack/ControlApi.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "devstack/ServiceSupport.h"
 #include "devstack/Services.h"
 
@@ -79,6 +82,10 @@ HttpServerResponse BusRoute(const ControlContext& context, const HttpServerReque
         }
         return Ok(peers);
     }
+    static const char* const actions[] = {"stall",      "refuse", "redirect-on-init",
+                                          "disconnect", "reject", "drop-mid-frame"};
+    if (std::find(std::begin(actions), std::end(actions), action) == std::end(actions))
+        return ErrorAnswer(404, "Not found");
     if (request.method != "POST")
         return MethodNotAllowed("POST");
     const auto body = nlohmann::json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
@@ -87,7 +94,10 @@ HttpServerResponse BusRoute(const ControlContext& context, const HttpServerReque
     try {
         if (action == "stall" || action == "refuse") {
             const bool on = body.value("on", true);
-            action == "stall" ? context.bus.SetStalled(on) : context.bus.SetRefuseConnections(on);
+            if (action == "stall")
+                context.bus.SetStalled(on);
+            else
+                context.bus.SetRefuseConnections(on);
             return Ok();
         }
         if (action == "redirect-on-init") {
@@ -108,8 +118,6 @@ HttpServerResponse BusRoute(const ControlContext& context, const HttpServerReque
             std::vector<uint8_t> message = {static_cast<uint8_t>(BusClient::RoutingCommand::Data)};
             message.insert(message.end(), data.begin(), data.end());
             done = context.bus.DropMidFrame(peer, message);
-        } else {
-            return ErrorAnswer(404, "Not found");
         }
         return done ? Ok() : ErrorAnswer(404, "No such peer");
     } catch (const nlohmann::json::exception& e) {

@@ -266,5 +266,51 @@ TEST_F(ServicesTest, ControlApiTellsWhereEverythingIs) {
     EXPECT_EQ(http.Get(Url("/nowhere")).statusCode, 404);
 }
 
+TEST_F(ServicesTest, ControlApiScriptsTheBus) {
+    const std::string bus = Url(std::string(Routes::Control) + "/bus/");
+    struct Case {
+        const char* action;
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {"refuse", R"({"on": true})", 200},
+        {"refuse", R"({"on": false})", 200},
+        {"stall", R"({"on": false})", 200},
+        {"redirect-on-init", R"({"target": null})", 200},
+        {"disconnect", R"({"peer": 999})", 404},
+        {"reject", R"({"peer": 999, "reason": 1})", 404},
+        {"drop-mid-frame", R"({"peer": 999})", 404},
+        {"disconnect", R"({"peer": "one"})", 400},
+        {"disconnect", "[]", 400},
+        {"explode", "{}", 404},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(http.Post(bus + c.action, c.body, "application/json").statusCode, c.status)
+            << c.action << " " << c.body;
+    }
+    EXPECT_TRUE(Json::parse(http.Get(bus + "peers").body).is_array());
+}
+
+TEST(ShowControlTest, PushedPlaylistBecomesTheRoomsPlaylist) {
+    Devstack stack;
+    std::string error;
+    ASSERT_TRUE(stack.Start(&error)) << error;
+    test::SyncHttp http;
+    const std::string show = stack.BaseUrl() + Routes::Control + "/show";
+    ASSERT_TRUE(stack.Runner()->WaitFor([](const auto& s) { return s["connected"] == true; }));
+    EXPECT_EQ(Json::parse(http.Get(show).body)["phase"], "waiting");
+    EXPECT_EQ(http.Post(show + "/playlist", R"({"name": "nope"})", "application/json").statusCode, 404);
+    EXPECT_EQ(http.Post(show + "/playlist", R"({"name": "encore"})", "application/json").statusCode, 200);
+
+    const auto room = http.Get(stack.BaseUrl() + Routes::RoomService + "/room/" + stack.RoomId(),
+                               stack.GuestAuthorization("device-1"));
+    const Json instances = Json::parse(room.body)["data"]["data"]["resources"]["templates_instances"];
+    EXPECT_EQ(instances, Json({{"3001", "quiz"}, {"3002", "buzzer"}}));
+
+    EXPECT_EQ(http.Post(show + "/start", "", "application/json").statusCode, 200);
+    EXPECT_TRUE(stack.Runner()->WaitFor([](const auto& s) { return s["game"] == 3001; }));
+}
+
 }  // namespace
 }  // namespace Lumaro::DevStack
