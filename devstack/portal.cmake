@@ -11,5 +11,5 @@ target_link_libraries(lumaro_devstack_portal
 file(GLOB PORTAL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/PortalService*.cpp)
 if(PORTAL_TEST_SOURCES)
   lumaro_tests(devstack_portal SOURCES ${PORTAL_TEST_SOURCES}
-               LIBS lumaro_devstack_portal lumaro_platform_linux CURL::libcurl)
+               LIBS lumaro_devstack_portal lumaro_platform_linux)
 endif()
