@@ -16,6 +16,7 @@
 #include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/SqlitePreferences.h"
+#include "platform/gtk/DesktopShell.h"
 
 namespace Lumaro::App {
 
@@ -45,6 +46,7 @@ struct App::Impl {
     platform::linux_impl::LinuxDeviceInfo deviceInfo;
     std::unique_ptr<platform::linux_impl::SqlitePreferences> preferences;
     Settings settings;
+    std::unique_ptr<platform::gtk::DesktopShell> shell;  // null when headless
     ComponentRegistry registry{loop};
     platform::TaskScope tasks{loop.Tasks()};
 
@@ -63,6 +65,7 @@ App::App(AppOptions options) : mImpl(std::make_unique<Impl>()) {
 App::~App() {
     mImpl->tasks.StopAll();
     mImpl->registry.DestroyAll();
+    mImpl->shell.reset();
     Config::Reset();
     platform::TaskController::SetMain(nullptr);
 }
@@ -107,6 +110,23 @@ bool App::Initialise() {
     platform::Debug::Log("App: environment " + Config::EnvironmentString() + ", data directory " +
                          m.paths.persistentDataPath);
 
+    if (!m.options.headless) {
+        platform::gtk::DesktopShellOptions shellOptions;
+        shellOptions.webDataDirectory = (fs::path(m.paths.persistentDataPath) / "WebView").string();
+        shellOptions.webCacheDirectory = (fs::path(m.paths.persistentDataPath) / "cache" / "WebView").string();
+        std::string shellError;
+        m.shell = platform::gtk::DesktopShell::Create(shellOptions, &shellError);
+        if (!m.shell) {
+            platform::Debug::LogWarning("App: no window (" + shellError + "), running headless.");
+        } else {
+            m.shell->SetStatusText("Disconnected");
+            m.shell->OnCloseRequested([this] { RequestStop(); });
+            m.shell->OnJoinCode([](const std::string& code) {
+                platform::Debug::Log("App: join code entered: " + code);
+            });
+        }
+    }
+
     m.registry.StartAll();
     return true;
 }
@@ -115,7 +135,11 @@ int App::Run() {
     Impl& m = *mImpl;
     m.registry.InitAll();
     if (m.options.runForSeconds) m.tasks.Start(m.StopAfter(*m.options.runForSeconds));
-    m.loop.Run();
+    if (m.shell) {
+        m.shell->Run(m.loop);
+    } else {
+        m.loop.Run();
+    }
     // Leaving like a phone app going to the background: everything is written out first.
     m.registry.PauseAll(true);
     return 0;
@@ -124,6 +148,7 @@ int App::Run() {
 void App::RequestStop() {
     // Runs on the signal watcher thread; the loop stops after the current frame.
     mImpl->loop.Stop();
+    if (mImpl->shell) mImpl->shell->Quit();
 }
 
 }  // namespace Lumaro::App

@@ -1,4 +1,4 @@
-// lumaro: the app. Headless today; the desktop window arrives with the game host.
+// lumaro: the app, in a desktop window or headless.
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -29,10 +29,6 @@ int main(int argc, char** argv) {
                              ->check(CLI::NonNegativeNumber);
     CLI11_PARSE(cli, argc, argv);
     if (runForOption->count() > 0) options.runForSeconds = runFor;
-    if (!options.headless) {
-        std::fprintf(stderr, "lumaro: the desktop window is not available in this build yet; running headless\n");
-        options.headless = true;
-    }
 
     Lumaro::App::App app(options);
     if (!app.Initialise()) return 1;
