@@ -90,6 +90,7 @@ std::string FileSystemStore::Store(const StoreItem& item) {
 std::string FileSystemStore::GetPathToFile(const std::string& itemId) {
     if (!MobileAssetStoreHelper::IsPlainName(itemId))
         return {};
+    std::lock_guard g(*this);  // the sweep must not delete the item between the two steps
     RecordLastUsed(itemId, ToDateTime(std::chrono::system_clock::now()), false);
     return ReadControlFile((fs::path(ItemDirectory(itemId)) / FILENAME_FILE).string());
 }

@@ -5,9 +5,10 @@
 //   base/UID/filename.txt   the stored file's full path
 //   base/UID/lastused.txt   the time of last use (MobileAssetStoreHelper::ToBinaryDate)
 //
-// The store object is the lock of its items (BasicLockable, recursive): Store and every deletion
-// take it, so an item is never stored and deleted at the same time; callers that need several
-// steps to be atomic hold it around them. Messages go to the store's diagnostic trace.
+// The store object is the lock of its items (BasicLockable, recursive): Store, GetPathToFile and
+// every deletion take it, so an item is never stored or looked up while it is being deleted;
+// callers that need several steps to be atomic hold it around them. Messages go to the store's
+// diagnostic trace.
 #include <chrono>
 #include <mutex>
 #include <optional>
