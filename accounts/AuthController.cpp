@@ -30,48 +30,60 @@ platform::HttpRequest FormPost(const std::string& url, const platform::UrlEncode
 
 }  // namespace
 
-AuthController::AuthController(platform::IHttpClient& http, Users::IUserContext& users, const platform::IClock& clock)
+AuthController::AuthController(platform::IHttpClient& http, Users::IUserContext& users,
+                               const platform::IClock& clock)
     : mHttp(http), mUsers(users), mClock(clock) {}
 
-AuthController::~AuthController() { OnDestroy(); }
+AuthController::~AuthController() {
+    OnDestroy();
+}
 
 void AuthController::OnDestroy() {
     mSyncSubscription.Reset();
     mAlive = std::make_shared<int>(0);  // completions of earlier requests no longer reach us
 }
 
-std::string AuthController::TokenUrl() const { return Config::AuthUrl() + "token"; }
+std::string AuthController::TokenUrl() const {
+    return Config::AuthUrl() + "token";
+}
 
 void AuthController::Start() {
     mSyncSubscription = mUsers.SyncWithPortalComplete().Subscribe([this](bool) {
         platform::Debug::Log("AuthController: onUserDataSyncComplete, refreshing token...");
-        if (mPortal) mPortal->refreshToken();
+        if (mPortal)
+            mPortal->refreshToken();
     });
 
     if (const OAuthCredentials* credentials = mUsers.Credentials()) {
         if (credentials->IsExpired()) {
             platform::Debug::Log("AuthController: credential expired, refreshing...");
-            if (mPortal) mPortal->refreshToken();
+            if (mPortal)
+                mPortal->refreshToken();
         } else {
             platform::Debug::Log("AuthController: credential is valid.");
-            if (mPortal) mPortal->readyForRequests(true);
+            if (mPortal)
+                mPortal->readyForRequests(true);
         }
     } else {
         platform::Debug::Log("AuthController: No credential, requesting guest...");
         RequestGuestCredential(nullptr);
     }
-    if (!mPortal) platform::Debug::LogWarning("AuthController: no portal pipeline is attached.");
+    if (!mPortal)
+        platform::Debug::LogWarning("AuthController: no portal pipeline is attached.");
 }
 
 void AuthController::sendRequest(platform::HttpRequest request, Completion completion) {
     platform::Debug::Log("AuthController: sendRequest - " + request.url);
     std::weak_ptr<int> alive = mAlive;
-    mHttp.Send(std::move(request), [alive, completion = std::move(completion)](const platform::HttpResponse& response) {
-        if (alive.expired()) return;
-        if (!response.error.empty())
-            platform::Debug::LogError("AuthController: sendRequest Error - " + response.error);
-        if (completion) completion(response);
-    });
+    mHttp.Send(std::move(request),
+               [alive, completion = std::move(completion)](const platform::HttpResponse& response) {
+                   if (alive.expired())
+                       return;
+                   if (!response.error.empty())
+                       platform::Debug::LogError("AuthController: sendRequest Error - " + response.error);
+                   if (completion)
+                       completion(response);
+               });
 }
 
 std::optional<OAuthCredentials> AuthController::createCredential(const std::string& json) {
@@ -81,8 +93,9 @@ std::optional<OAuthCredentials> AuthController::createCredential(const std::stri
         platform::Debug::LogException("AuthController: the token answer does not parse: " + error);
         return std::nullopt;
     }
-    platform::Debug::Log(fmt::format("Portal: obtained new credentials. type: {0}, scope: {1}, expires in {2} seconds",
-                                     record->TokenType, record->Scope, record->TimeRemaining()));
+    platform::Debug::Log(
+        fmt::format("Portal: obtained new credentials. type: {0}, scope: {1}, expires in {2} seconds",
+                    record->TokenType, record->Scope, record->TimeRemaining()));
     return record;
 }
 
@@ -93,41 +106,49 @@ void AuthController::RequestGuestCredential(std::function<void()> onComplete) {
         .Add(CC::KEY_DEVICE_ID, mUsers.DeviceId())
         .Add(CC::KEY_NICK_NAME, mUsers.Nickname());
     platform::HttpRequest request = FormPost(TokenUrl(), form);
-    request.headers.emplace_back(Config::KEY_AUTHORIZATION,
-                                 "Basic " + platform::Base64Encode(fmt::format(GUEST_CLIENT_FORMAT, Config::GuestPassword())));
+    request.headers.emplace_back(
+        Config::KEY_AUTHORIZATION,
+        "Basic " + platform::Base64Encode(fmt::format(GUEST_CLIENT_FORMAT, Config::GuestPassword())));
     // The answer belongs to the user who asked, even if another one is current by then.
     std::string uid = mUsers.Uid();
-    sendRequest(std::move(request), [this, uid, onComplete = std::move(onComplete)](const platform::HttpResponse& r) {
-        mAuthenticationPending = false;
-        bool success = false;
-        if (r.error.empty()) {
-            platform::Debug::Log("AuthController: Received guest credential");
-            if (auto record = createCredential(r.body)) {
-                mUsers.StoreCredentials(uid, std::move(*record));
-                success = true;
+    sendRequest(
+        std::move(request), [this, uid, onComplete = std::move(onComplete)](const platform::HttpResponse& r) {
+            mAuthenticationPending = false;
+            bool success = false;
+            if (r.error.empty()) {
+                platform::Debug::Log("AuthController: Received guest credential");
+                if (auto record = createCredential(r.body)) {
+                    mUsers.StoreCredentials(uid, std::move(*record));
+                    success = true;
+                } else {
+                    platform::Debug::LogError(
+                        "AuthController: RequestGuestCredential - Failed to create credentials");
+                }
             } else {
-                platform::Debug::LogError("AuthController: RequestGuestCredential - Failed to create credentials");
+                platform::Debug::LogError(
+                    "AuthController: RequestGuestCredential - Failed to obtain credentials: " + r.error);
             }
-        } else {
-            platform::Debug::LogError("AuthController: RequestGuestCredential - Failed to obtain credentials: " +
-                                      r.error);
-        }
-        OnGuestTokenRefresh.Raise(success, r.statusCode);
-        if (onComplete) onComplete();
-    });
+            OnGuestTokenRefresh.Raise(success, r.statusCode);
+            if (onComplete)
+                onComplete();
+        });
 }
 
 std::optional<nlohmann::json> AuthController::DecodeTokenPayload(std::string_view accessToken) {
     auto first = accessToken.find('.');
-    if (first == std::string_view::npos) return std::nullopt;
+    if (first == std::string_view::npos)
+        return std::nullopt;
     auto rest = accessToken.substr(first + 1);
     std::string payload(rest.substr(0, rest.find('.')));
-    while (payload.size() % 4 != 0) payload.push_back('=');
+    while (payload.size() % 4 != 0)
+        payload.push_back('=');
     auto bytes = platform::Base64UrlDecode(payload);
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     try {
         auto json = nlohmann::json::parse(*bytes);
-        if (!json.is_object()) return std::nullopt;
+        if (!json.is_object())
+            return std::nullopt;
         return json;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -143,9 +164,11 @@ void AuthController::LoginWithEmail(const std::string& username, const std::stri
         .Add(CC::KEY_PASSWORD, password)
         .Add(CC::KEY_SCOPE, "offline_access")
         .Add(CC::KEY_DEVICE_ID, mUsers.DeviceId());
-    sendRequest(FormPost(TokenUrl(), form), [this, callback = std::move(callback)](const platform::HttpResponse& r) {
+    sendRequest(FormPost(TokenUrl(), form), [this, callback =
+                                                       std::move(callback)](const platform::HttpResponse& r) {
         auto report = [&](bool success) {
-            if (callback) callback(&r, success);
+            if (callback)
+                callback(&r, success);
         };
         if (!r.error.empty()) {
             report(false);
@@ -167,7 +190,8 @@ void AuthController::LoginWithEmail(const std::string& username, const std::stri
             }
             const std::string uid = sub->get<std::string>();
             std::string scope = record->Scope;
-            if (auto it = payload->find("scope"); it != payload->end() && it->is_string()) scope = it->get<std::string>();
+            if (auto it = payload->find("scope"); it != payload->end() && it->is_string())
+                scope = it->get<std::string>();
             // The payload holds more claims than the app needs to show; only these two are logged.
             platform::Debug::Log("AuthController: LoginWithEmail - sub: " + uid + ", scope: " + scope);
             mUsers.LoadUser(uid);
@@ -178,7 +202,8 @@ void AuthController::LoginWithEmail(const std::string& username, const std::stri
             return;
         }
         report(true);
-        if (mPortal) mPortal->readyForRequests(true);
+        if (mPortal)
+            mPortal->readyForRequests(true);
     });
 }
 

@@ -22,7 +22,8 @@ DeviceUserContext::DeviceUserContext(const Authentication::CredentialStorage& st
 }
 
 std::string DeviceUserContext::DeviceId() {
-    if (!mDeviceId.empty()) return mDeviceId;
+    if (!mDeviceId.empty())
+        return mDeviceId;
     platform::IPreferences& prefs = mStorage.preferences;
     mDeviceId = prefs.GetString(KEY_DEVICE_ID, prefs.GetString(KEY_LEGACY_DEVICE_ID));
     if (mDeviceId.empty()) {
@@ -36,7 +37,8 @@ std::string DeviceUserContext::DeviceId() {
 
 void DeviceUserContext::StoreCredentials(const std::string& uid, OAuthCredentials credentials) {
     OAuthCredentials::Save(mStorage, credentials, uid);
-    if (uid == mUid) mCredentials = std::move(credentials);
+    if (uid == mUid)
+        mCredentials = std::move(credentials);
 }
 
 void DeviceUserContext::LoadUser(const std::string& uid) {
@@ -52,6 +54,8 @@ void DeviceUserContext::LoadUser(const std::string& uid) {
     mStorage.preferences.Save();
 }
 
-void DeviceUserContext::LoadDefaultUser() { LoadUser(DeviceId()); }
+void DeviceUserContext::LoadDefaultUser() {
+    LoadUser(DeviceId());
+}
 
 }  // namespace Lumaro::Client::Users

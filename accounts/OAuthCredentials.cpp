@@ -13,14 +13,17 @@ namespace {
 
 // "expires_in" arrives as a JSON number or as a text of digits.
 std::string ReadLifetime(const nlohmann::json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number()) return value.dump();  // a fraction is refused later by ParseDates
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number())
+        return value.dump();  // a fraction is refused later by ParseDates
     throw std::invalid_argument("\"expires_in\" is neither a number nor a text");
 }
 
 void ReadText(const nlohmann::json& j, const char* key, std::string& field) {
     auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
+    if (it == j.end() || it->is_null())
+        return;
     field = it->get<std::string>();  // another type throws: the record does not parse
 }
 
@@ -34,10 +37,12 @@ std::string DescribeJsonError(const std::exception& e) {
 }
 
 void from_json(const nlohmann::json& j, OAuthCredentials& c) {
-    if (!j.is_object()) throw std::invalid_argument("a token record must be a JSON object");
+    if (!j.is_object())
+        throw std::invalid_argument("a token record must be a JSON object");
     ReadText(j, "access_token", c.AccessToken);
     ReadText(j, "token_type", c.TokenType);
-    if (auto it = j.find("expires_in"); it != j.end() && !it->is_null()) c.ExpiresIn = ReadLifetime(*it);
+    if (auto it = j.find("expires_in"); it != j.end() && !it->is_null())
+        c.ExpiresIn = ReadLifetime(*it);
     ReadText(j, "refresh_token", c.RefreshToken);
     ReadText(j, "scope", c.Scope);
 }
@@ -57,14 +62,16 @@ std::optional<OAuthCredentials> OAuthCredentials::FromTokenAnswer(std::string_vi
         OAuthCredentials record(clock);
         from_json(nlohmann::json::parse(json), record);
         if (record.AccessToken.empty()) {
-            if (error) *error = "the answer carries no access token";
+            if (error)
+                *error = "the answer carries no access token";
             return std::nullopt;
         }
         record.AccessToken = "Bearer " + record.AccessToken;
         record.ParseDates();
         return record;
     } catch (const std::exception& e) {
-        if (error) *error = DescribeJsonError(e);
+        if (error)
+            *error = DescribeJsonError(e);
         return std::nullopt;
     }
 }
@@ -84,7 +91,8 @@ void OAuthCredentials::ParseDates() {
 }
 
 void OAuthCredentials::EnsureDates() const {
-    if (mTimestamp == std::chrono::system_clock::time_point::min()) const_cast<OAuthCredentials*>(this)->ParseDates();
+    if (mTimestamp == std::chrono::system_clock::time_point::min())
+        const_cast<OAuthCredentials*>(this)->ParseDates();
 }
 
 std::chrono::duration<double> OAuthCredentials::Age() const {
@@ -96,9 +104,13 @@ double OAuthCredentials::TimeRemaining() const {
     return static_cast<double>(mExpiresInSeconds) - Age().count();
 }
 
-bool OAuthCredentials::IsExpired() const { return Age() >= mDuration; }
+bool OAuthCredentials::IsExpired() const {
+    return Age() >= mDuration;
+}
 
-bool OAuthCredentials::IsExpiringSoon() const { return Age() + mPadding >= mDuration; }
+bool OAuthCredentials::IsExpiringSoon() const {
+    return Age() + mPadding >= mDuration;
+}
 
 std::string OAuthCredentials::StorageKey(const std::string& uid) {
     return fmt::format(KEY_FORMAT, KEY_CREDENTIALS, uid);
@@ -116,7 +128,8 @@ bool OAuthCredentials::Save(const CredentialStorage& storage, OAuthCredentials& 
     return stored;
 }
 
-std::optional<OAuthCredentials> OAuthCredentials::Load(const CredentialStorage& storage, const std::string& uid) {
+std::optional<OAuthCredentials> OAuthCredentials::Load(const CredentialStorage& storage,
+                                                       const std::string& uid) {
     platform::IPreferences& plain = storage.preferences;
     std::optional<OAuthCredentials> record;
     if (plain.HasKey(LEGACY_KEYS[0])) {
@@ -130,7 +143,8 @@ std::optional<OAuthCredentials> OAuthCredentials::Load(const CredentialStorage& 
         // The plain copy goes only once the protected one is in place, so a refusing store
         // loses nothing.
         if (Save(storage, legacy, uid)) {
-            for (const char* key : LEGACY_KEYS) plain.DeleteKey(key);
+            for (const char* key : LEGACY_KEYS)
+                plain.DeleteKey(key);
             plain.Save();
         }
         record = std::move(legacy);

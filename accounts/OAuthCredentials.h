@@ -41,7 +41,8 @@ public:
     // Parses a token answer of the token service into a record with "Bearer " in front of the
     // access token and its dates counted from now. Absent (with the reason in `error`) when the
     // text is not a JSON object of the expected member types or carries no access token.
-    static std::optional<OAuthCredentials> FromTokenAnswer(std::string_view json, const platform::IClock& clock,
+    static std::optional<OAuthCredentials> FromTokenAnswer(std::string_view json,
+                                                           const platform::IClock& clock,
                                                            std::string* error = nullptr);
 
     // Parses ExpiresIn and restarts the age at now.

@@ -18,8 +18,10 @@ Portal* sInstance = nullptr;
 
 // Response headers whose values are credentials or session state.
 bool IsSecretHeader(std::string_view name) {
-    for (std::string_view secret : {"set-cookie", "cookie", "authorization", "proxy-authorization", "set-cookie2"}) {
-        if (platform::EqualsIgnoreCase(name, secret)) return true;
+    for (std::string_view secret :
+         {"set-cookie", "cookie", "authorization", "proxy-authorization", "set-cookie2"}) {
+        if (platform::EqualsIgnoreCase(name, secret))
+            return true;
     }
     return false;
 }
@@ -35,9 +37,9 @@ platform::HttpResponse Unsent(const std::string& url, std::string error) {
 }  // namespace
 
 Portal::Portal(platform::IHttpClient& http, platform::Scheduler& scheduler, const platform::IClock& clock,
-               Authentication::AuthController& auth, Users::IUserContext& users, UI::IDialogController& dialogs,
-               const platform::IReachability& reachability, platform::IPreferences& preferences,
-               LocaleSource currentLocale)
+               Authentication::AuthController& auth, Users::IUserContext& users,
+               UI::IDialogController& dialogs, const platform::IReachability& reachability,
+               platform::IPreferences& preferences, LocaleSource currentLocale)
     : mHttp(http),
       mScheduler(scheduler),
       mClock(clock),
@@ -64,11 +66,14 @@ Portal::Portal(platform::IHttpClient& http, platform::Scheduler& scheduler, cons
         Config::OnResetConnection(Config::ResetStep::RefreshPortalToken, [this] { refreshToken(); });
 }
 
-Portal::~Portal() { OnDestroy(); }
+Portal::~Portal() {
+    OnDestroy();
+}
 
 void Portal::OnDestroy() {
     mTasks.StopAll();
-    for (auto& state : mInFlight) state->Request.Abort();
+    for (auto& state : mInFlight)
+        state->Request.Abort();
     mInFlight.clear();
     mTokenRefreshSubscription.Reset();
     mGuestTokenRefreshSubscription.Reset();
@@ -80,18 +85,27 @@ void Portal::OnDestroy() {
     }
 }
 
-Portal* Portal::Instance() { return sInstance; }
+Portal* Portal::Instance() {
+    return sInstance;
+}
 
-std::string Portal::ApiUrl() { return Config::PORTAL_V2_COMPLETE_API_URL(); }
+std::string Portal::ApiUrl() {
+    return Config::PORTAL_V2_COMPLETE_API_URL();
+}
 
-std::string Portal::OauthUrl() { return Config::PORTAL_V2_RELATIVE_URL() + Config::PORTAL_V2_OAUTH_ACCESS_TOKEN; }
+std::string Portal::OauthUrl() {
+    return Config::PORTAL_V2_RELATIVE_URL() + Config::PORTAL_V2_OAUTH_ACCESS_TOKEN;
+}
 
-double Portal::Now() const { return static_cast<double>(mScheduler.NowMicros()) / 1e6; }
+double Portal::Now() const {
+    return static_cast<double>(mScheduler.NowMicros()) / 1e6;
+}
 
 // --- Senders ---
 
-void Portal::sendWebRequest(std::string url, std::optional<HeaderMap> headers, std::optional<std::string> postData,
-                            WebRequestCallBack callback, std::string apiScope) {
+void Portal::sendWebRequest(std::string url, std::optional<HeaderMap> headers,
+                            std::optional<std::string> postData, WebRequestCallBack callback,
+                            std::string apiScope) {
     WebRequest request;
     request.Url = std::move(url);
     request.Header = headers ? std::move(*headers) : HeaderMap{};
@@ -101,9 +115,10 @@ void Portal::sendWebRequest(std::string url, std::optional<HeaderMap> headers, s
     Send(std::move(request));
 }
 
-void Portal::sendGetRequestWithUrl(std::string url, std::optional<HeaderMap> headers, WebRequestCallBack callback,
-                                   std::string apiScope) {
-    sendWebRequest(std::move(url), std::move(headers), std::nullopt, std::move(callback), std::move(apiScope));
+void Portal::sendGetRequestWithUrl(std::string url, std::optional<HeaderMap> headers,
+                                   WebRequestCallBack callback, std::string apiScope) {
+    sendWebRequest(std::move(url), std::move(headers), std::nullopt, std::move(callback),
+                   std::move(apiScope));
 }
 
 void Portal::sendGetRequestWithUrl(std::string url, WebRequestCallBack callback, std::string apiScope) {
@@ -116,37 +131,44 @@ void Portal::sendPostRequestWithUrl(std::string url, std::optional<FormFields> p
     std::optional<std::string> body;
     if (postData) {
         platform::UrlEncodedForm form;
-        if (postData->empty()) form.Add("dummy", "dummy");
-        for (auto& [name, value] : *postData) form.Add(name, value);
+        if (postData->empty())
+            form.Add("dummy", "dummy");
+        for (auto& [name, value] : *postData)
+            form.Add(name, value);
         body = form.Encode();
     }
-    sendWebRequest(std::move(url), std::move(header), std::move(body), std::move(callback), std::move(apiScope));
+    sendWebRequest(std::move(url), std::move(header), std::move(body), std::move(callback),
+                   std::move(apiScope));
 }
 
 void Portal::sendPostRequestWithForm(std::string url, const platform::MultipartForm& form,
                                      std::optional<HeaderMap> header, WebRequestCallBack callback,
                                      std::string apiScope) {
     HeaderMap headers = header ? std::move(*header) : HeaderMap{};
-    if (!platform::HasHeader(headers, HEADER_CONTENT_TYPE)) headers.emplace_back(HEADER_CONTENT_TYPE, form.ContentType());
-    sendWebRequest(std::move(url), std::move(headers), form.Encode(), std::move(callback), std::move(apiScope));
+    if (!platform::HasHeader(headers, HEADER_CONTENT_TYPE))
+        headers.emplace_back(HEADER_CONTENT_TYPE, form.ContentType());
+    sendWebRequest(std::move(url), std::move(headers), form.Encode(), std::move(callback),
+                   std::move(apiScope));
 }
 
 void Portal::SendPostRequestAsync(std::string url, std::optional<FormFields> postData,
                                   std::optional<HeaderMap> header, WebRequestCallBack callback) {
-    SendPostRequestAsync(std::move(url), std::move(postData), std::move(header), std::string{}, std::move(callback));
+    SendPostRequestAsync(std::move(url), std::move(postData), std::move(header), std::string{},
+                         std::move(callback));
 }
 
 void Portal::SendPostRequestAsync(std::string url, std::optional<FormFields> postData,
                                   std::optional<HeaderMap> header, std::string apiScope,
                                   WebRequestCallBack callback) {
     if (Portal* portal = Instance()) {
-        portal->sendPostRequestWithUrl(std::move(url), std::move(postData), std::move(header), std::move(callback),
-                                       std::move(apiScope));
+        portal->sendPostRequestWithUrl(std::move(url), std::move(postData), std::move(header),
+                                       std::move(callback), std::move(apiScope));
         return;
     }
     platform::Debug::LogError("Portal: no instance to send " + url);
     auto unsent = Unsent(url, "Portal: no instance");
-    if (callback) callback(&unsent, false);
+    if (callback)
+        callback(&unsent, false);
 }
 
 void Portal::SendPostRequestAsync(std::string url, const platform::MultipartForm& form,
@@ -159,7 +181,8 @@ void Portal::SendPostRequestAsync(std::string url, const platform::MultipartForm
     }
     platform::Debug::LogError("Portal: no instance to send " + url);
     auto unsent = Unsent(url, "Portal: no instance");
-    if (callback) callback(&unsent, false);
+    if (callback)
+        callback(&unsent, false);
 }
 
 // --- The send routine ---
@@ -167,7 +190,8 @@ void Portal::SendPostRequestAsync(std::string url, const platform::MultipartForm
 void Portal::Send(WebRequest request) {
     // The callback may be called twice (a 401 reports at once and again after the re-send); an
     // empty one keeps the routine simple.
-    if (!request.Callback) request.Callback = [](const platform::HttpResponse*, bool) {};
+    if (!request.Callback)
+        request.Callback = [](const platform::HttpResponse*, bool) {};
 
     platform::SetHeader(request.Header, HEADER_LOCALE, mCurrentLocale ? mCurrentLocale() : std::string{});
     if (request.PostData && !platform::HasHeader(request.Header, HEADER_CONTENT_TYPE))
@@ -195,7 +219,8 @@ void Portal::Send(WebRequest request) {
             if (IsInternetAvailable()) {
                 if (!mUsers.Credentials()) {
                     if (mIsAuthenticationPending || mAuthController.AuthenticationPending())
-                        platform::Debug::LogWarning("Portal: credentials are null, but authentication is already pending.");
+                        platform::Debug::LogWarning(
+                            "Portal: credentials are null, but authentication is already pending.");
                     else
                         mAuthController.RequestGuestCredential(nullptr);
                 }
@@ -210,23 +235,27 @@ void Portal::Send(WebRequest request) {
         if (!isPermittedForRequestScope(API_PUBLIC)) {
             platform::Debug::LogError("Current token is not permitted to make API request for scope: " +
                                       request.ApiScope);
-            Fail(request, "Current token is not permitted to make API request for scope: " + request.ApiScope);
+            Fail(request,
+                 "Current token is not permitted to make API request for scope: " + request.ApiScope);
             return;
         }
     }
 
-    platform::HttpRequest http = request.PostData ? platform::HttpRequest::Post(request.Url, *request.PostData, {})
-                                                  : platform::HttpRequest::Get(request.Url);
+    platform::HttpRequest http = request.PostData
+                                     ? platform::HttpRequest::Post(request.Url, *request.PostData, {})
+                                     : platform::HttpRequest::Get(request.Url);
     http.headers.clear();
-    for (const auto& [name, value] : request.Header) http.headers.emplace_back(name, value);
+    for (const auto& [name, value] : request.Header)
+        http.headers.emplace_back(name, value);
 
     auto state = std::make_shared<RequestState>();
     mInFlight.push_back(state);
     mTasks.Start(monitorRequestTime(state, request.Callback, request.Url));
     std::weak_ptr<int> alive = mAlive;
     state->Request = mHttp.Send(std::move(http), [this, alive, state, request = std::move(request)](
-                                                      const platform::HttpResponse& response) mutable {
-        if (alive.expired()) return;
+                                                     const platform::HttpResponse& response) mutable {
+        if (alive.expired())
+            return;
         OnFinished(state, request, response);
     });
 }
@@ -242,13 +271,14 @@ void Portal::OnFinished(const std::shared_ptr<RequestState>& state, WebRequest& 
 
     const bool isSuccess = response.error.empty();
     if (!isSuccess && GetWebRequestResponseHeader(&response, "status").find("401") != std::string::npos) {
-        platform::Debug::Log(std::string("Portal: ") + "web request to " + request.Url + " failed" + " with error: " +
-                             response.error + ". Headers are following.");
+        platform::Debug::Log(std::string("Portal: ") + "web request to " + request.Url + " failed" +
+                             " with error: " + response.error + ". Headers are following.");
         PrintWebRequestResponseHeaders(&response);
         if (request.Url != OauthUrl()) {
             if (request.Renewals == 0) {
                 addToRequestQueue(request);
-                if (!mIsTokenRefreshPending) refreshToken();
+                if (!mIsTokenRefreshPending)
+                    refreshToken();
             } else {
                 platform::Debug::LogWarning("Portal: request to " + request.Url +
                                             " refused again after a token renewal, giving up.");
@@ -287,7 +317,8 @@ void Portal::addToRequestQueue(WebRequest request) {
 
 void Portal::processRequestQueue() {
     const size_t n = mRequestQueue.size();
-    if (n == 0) return;
+    if (n == 0)
+        return;
     platform::Debug::Log(fmt::format("Portal: processing {0} queued requests.", n));
     // Exactly the n queued now: requests queued again meanwhile wait for the next drain.
     for (size_t i = 0; i < n && !mRequestQueue.empty(); ++i) {
@@ -304,20 +335,24 @@ void Portal::processRequestQueue() {
 }
 
 void Portal::ReadyForRequests(bool isReady) {
-    if (Portal* portal = Instance()) portal->readyForRequests(isReady);
+    if (Portal* portal = Instance())
+        portal->readyForRequests(isReady);
 }
 
 void Portal::readyForRequests(bool status) {
     mIsReadyToSendRequests = status;
-    if (status) processRequestQueue();
+    if (status)
+        processRequestQueue();
 }
 
 void Portal::RefreshToken() {
-    if (Portal* portal = Instance()) portal->refreshToken();
+    if (Portal* portal = Instance())
+        portal->refreshToken();
 }
 
 void Portal::refreshToken() {
-    if (mIsTokenRefreshPending) return;
+    if (mIsTokenRefreshPending)
+        return;
     mIsReadyToSendRequests = false;
     mIsTokenRefreshPending = true;
     if (mUsers.IsLoggedIn()) {
@@ -329,13 +364,18 @@ void Portal::refreshToken() {
     }
 }
 
-void Portal::AuthTokenRefreshed(bool success, int64_t responseCode) { OnRenewalOutcome(success, responseCode, false); }
+void Portal::AuthTokenRefreshed(bool success, int64_t responseCode) {
+    OnRenewalOutcome(success, responseCode, false);
+}
 
-void Portal::GuestTokenRefreshed(bool success, int64_t responseCode) { OnRenewalOutcome(success, responseCode, true); }
+void Portal::GuestTokenRefreshed(bool success, int64_t responseCode) {
+    OnRenewalOutcome(success, responseCode, true);
+}
 
 void Portal::OnRenewalOutcome(bool success, int64_t responseCode, bool guest) {
     if (success) {
-        platform::Debug::Log(guest ? "Portal: Guest token refresh success" : "Portal: Auth token refresh success");
+        platform::Debug::Log(guest ? "Portal: Guest token refresh success"
+                                   : "Portal: Auth token refresh success");
         mRenewalRetryDelay = 0;
         // Cleared before the drain, so a re-sent request can start the next renewal itself.
         mIsTokenRefreshPending = false;
@@ -343,9 +383,9 @@ void Portal::OnRenewalOutcome(bool success, int64_t responseCode, bool guest) {
         processRequestQueue();
         return;
     }
-    platform::Debug::Log(
-        fmt::format("{0}{1}", guest ? "Portal: Guest token refresh fail - " : "Portal: Auth token refresh fail - ",
-                    responseCode));
+    platform::Debug::Log(fmt::format(
+        "{0}{1}", guest ? "Portal: Guest token refresh fail - " : "Portal: Auth token refresh fail - ",
+        responseCode));
     mIsReadyToSendRequests = false;
     // No answer at all (no network, time-out) or a server fault: try again, paced.
     if (responseCode == 500 || responseCode == 0) {
@@ -354,8 +394,8 @@ void Portal::OnRenewalOutcome(bool success, int64_t responseCode, bool guest) {
     }
     if (responseCode == 400 && !guest) {
         mDialogController.DisplayDialog(
-            "Login Required", "You have been logged out.", [this] { mAuthController.Logout(); }, nullptr, "Confirm",
-            "Cancel");
+            "Login Required", "You have been logged out.", [this] { mAuthController.Logout(); }, nullptr,
+            "Confirm", "Cancel");
     }
     mIsTokenRefreshPending = false;
 }
@@ -387,10 +427,12 @@ void Portal::FailLongQueuedRequests() {
             kept.push_back(std::move(request));
     }
     mRequestQueue = std::move(kept);
-    if (expired.empty()) return;
+    if (expired.empty())
+        return;
     platform::Debug::LogWarning(
         fmt::format("Portal: token renewal keeps failing, {0} queued requests fail.", expired.size()));
-    for (const auto& request : expired) Fail(request, "Token renewal failed");
+    for (const auto& request : expired)
+        Fail(request, "Token renewal failed");
 }
 
 bool Portal::storeNewCredentials(const std::string& json, const std::string& uid) {
@@ -398,11 +440,13 @@ bool Portal::storeNewCredentials(const std::string& json, const std::string& uid
     auto record = Authentication::OAuthCredentials::FromTokenAnswer(json, mClock, &error);
     mIsAuthenticationPending = false;
     if (!record) {
-        platform::Debug::LogException("Portal: storeNewCredentials: the token answer does not parse: " + error);
+        platform::Debug::LogException("Portal: storeNewCredentials: the token answer does not parse: " +
+                                      error);
         return false;
     }
-    platform::Debug::Log(fmt::format("Portal: obtained new credentials. type: {0}, scope: {1}, expires in {2} seconds",
-                                     record->TokenType, record->Scope, record->TimeRemaining()));
+    platform::Debug::Log(
+        fmt::format("Portal: obtained new credentials. type: {0}, scope: {1}, expires in {2} seconds",
+                    record->TokenType, record->Scope, record->TimeRemaining()));
     mUsers.StoreCredentials(uid, std::move(*record));
     mIsReadyToSendRequests = true;
     processRequestQueue();
@@ -416,9 +460,11 @@ bool Portal::isPermittedForRequestScope(std::string_view scope) const {
 
 // --- Response utilities ---
 
-std::string Portal::GetWebRequestResponseHeader(const platform::HttpResponse* request, std::string_view field) {
+std::string Portal::GetWebRequestResponseHeader(const platform::HttpResponse* request,
+                                                std::string_view field) {
     try {
-        if (!request) throw std::invalid_argument("no exchange");
+        if (!request)
+            throw std::invalid_argument("no exchange");
         return request->Header(field);
     } catch (const std::exception& e) {
         platform::Debug::Log(std::string("Portal: GetWWWResponseHeader threw exception: ") + e.what());
@@ -428,11 +474,13 @@ std::string Portal::GetWebRequestResponseHeader(const platform::HttpResponse* re
 
 void Portal::PrintWebRequestResponseHeaders(const platform::HttpResponse* request) {
     try {
-        if (!request) throw std::invalid_argument("no exchange");
+        if (!request)
+            throw std::invalid_argument("no exchange");
         std::string text = "Portal: response headers for: " + request->url + "\n";
         int number = 1;
         for (const auto& [name, value] : request->headers) {
-            text += fmt::format("{0}. [{1}, {2}]\n", number++, name, IsSecretHeader(name) ? "(not shown)" : value);
+            text += fmt::format("{0}. [{1}, {2}]\n", number++, name,
+                                IsSecretHeader(name) ? "(not shown)" : value);
         }
         platform::Debug::Log(text);
     } catch (const std::exception& e) {
@@ -464,8 +512,9 @@ RuntimePlatform Portal::CurrentPlatform() {
 #if defined(__ANDROID__)
     return RuntimePlatform::Android;
 #elif defined(__APPLE__)
-    return std::string_view(CustomConstants::GetRuntimePlatform()) == "iPhone OS" ? RuntimePlatform::IPhonePlayer
-                                                                                   : RuntimePlatform::MacDesktop;
+    return std::string_view(CustomConstants::GetRuntimePlatform()) == "iPhone OS"
+               ? RuntimePlatform::IPhonePlayer
+               : RuntimePlatform::MacDesktop;
 #elif defined(__linux__)
     return RuntimePlatform::LinuxDesktop;
 #elif defined(_WIN32)

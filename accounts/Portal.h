@@ -58,7 +58,8 @@ public:
     using LocaleSource = std::function<std::string()>;
     using FacebookLoginCallback =
         std::function<void(const Users::Data::FacebookData&, const platform::HttpResponse*, bool)>;
-    using AppleLoginCallback = std::function<void(const Users::Data::AppleData&, const platform::HttpResponse*, bool)>;
+    using AppleLoginCallback =
+        std::function<void(const Users::Data::AppleData&, const platform::HttpResponse*, bool)>;
 
     // Every collaborator must outlive the portal. `currentLocale` gives the localization's current
     // locale code. The first instance registers itself as Instance() and with `auth`.
@@ -75,16 +76,19 @@ public:
     static Portal* Instance();
 
     // --- Senders: all return at once; the callback runs later on the main thread ---
-    void sendWebRequest(std::string url, std::optional<HeaderMap> headers, std::optional<std::string> postData,
-                        WebRequestCallBack callback, std::string apiScope);
+    void sendWebRequest(std::string url, std::optional<HeaderMap> headers,
+                        std::optional<std::string> postData, WebRequestCallBack callback,
+                        std::string apiScope);
     void sendGetRequestWithUrl(std::string url, std::optional<HeaderMap> headers, WebRequestCallBack callback,
                                std::string apiScope);
     void sendGetRequestWithUrl(std::string url, WebRequestCallBack callback, std::string apiScope);
     // Fields none: a GET; no fields: the single field "dummy" = "dummy"; otherwise a form body.
-    void sendPostRequestWithUrl(std::string url, std::optional<FormFields> postData, std::optional<HeaderMap> header,
-                                WebRequestCallBack callback, std::string apiScope = {});
+    void sendPostRequestWithUrl(std::string url, std::optional<FormFields> postData,
+                                std::optional<HeaderMap> header, WebRequestCallBack callback,
+                                std::string apiScope = {});
     void sendPostRequestWithForm(std::string url, const platform::MultipartForm& form,
-                                 std::optional<HeaderMap> header, WebRequestCallBack callback, std::string apiScope);
+                                 std::optional<HeaderMap> header, WebRequestCallBack callback,
+                                 std::string apiScope);
     static void SendPostRequestAsync(std::string url, std::optional<FormFields> postData,
                                      std::optional<HeaderMap> header, WebRequestCallBack callback);
     static void SendPostRequestAsync(std::string url, std::optional<FormFields> postData,
@@ -111,7 +115,8 @@ public:
 
     // --- Response utilities ---
     // The first response header called `field` (ignoring case); "status" gives the status line.
-    static std::string GetWebRequestResponseHeader(const platform::HttpResponse* request, std::string_view field);
+    static std::string GetWebRequestResponseHeader(const platform::HttpResponse* request,
+                                                   std::string_view field);
     // Logs the response headers, numbered; cookie and credential values are left out.
     static void PrintWebRequestResponseHeaders(const platform::HttpResponse* request);
     static bool IsInternetAvailable();
@@ -129,7 +134,8 @@ public:
     void RequestAppleLoginAsync(Users::Data::AppleData data, AppleLoginCallback callback);
 
     // --- Account operations ---
-    void RequestRegisterAsync(const std::string& username, const std::string& password, WebRequestCallBack callback);
+    void RequestRegisterAsync(const std::string& username, const std::string& password,
+                              WebRequestCallBack callback);
     void RequestForgotPasswordAsync(const std::string& username, WebRequestCallBack callback);
     void RemapDevice(WebRequestCallBack callback);
     void GetProfileDataAsync(WebRequestCallBack callback);
@@ -141,8 +147,9 @@ public:
     void SetAvatarIdAsync(int id, WebRequestCallBack callback);
     void GetAvatarsJsonAsync(const std::string& etag, WebRequestCallBack callback);
     void GetIPLocationAsync(WebRequestCallBack callback);
-    void SendDeviceIdInfoAsync(const std::string& deviceId, const std::string& userId, const std::string& ad_id,
-                               const std::string& type, const std::optional<FormFields>& conversionTrackDict,
+    void SendDeviceIdInfoAsync(const std::string& deviceId, const std::string& userId,
+                               const std::string& ad_id, const std::string& type,
+                               const std::optional<FormFields>& conversionTrackDict,
                                WebRequestCallBack callback);
 
     // --- Content and configuration operations ---

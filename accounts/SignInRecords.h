@@ -25,7 +25,10 @@ struct AppleData {
 };
 
 inline void to_json(nlohmann::ordered_json& j, const FacebookData& d) {
-    j = {{"lumaro_uid", d.Uid}, {"access_token", d.AccessToken}, {"userId", d.UserId}, {"email", d.Email},
+    j = {{"lumaro_uid", d.Uid},
+         {"access_token", d.AccessToken},
+         {"userId", d.UserId},
+         {"email", d.Email},
          {"firstName", d.FirstName}};
 }
 inline void from_json(const nlohmann::json& j, FacebookData& d) {
@@ -36,7 +39,10 @@ inline void from_json(const nlohmann::json& j, FacebookData& d) {
     platform::Json::Read(j, "firstName", d.FirstName);
 }
 inline void to_json(nlohmann::ordered_json& j, const AppleData& d) {
-    j = {{"lumaro_uid", d.Uid}, {"access_token", d.AccessToken}, {"userId", d.UserId}, {"email", d.Email},
+    j = {{"lumaro_uid", d.Uid},
+         {"access_token", d.AccessToken},
+         {"userId", d.UserId},
+         {"email", d.Email},
          {"displayName", d.DisplayName}};
 }
 inline void from_json(const nlohmann::json& j, AppleData& d) {

@@ -12,9 +12,9 @@
 #include "devstack/Devstack.h"
 #include "devstack/ServiceSupport.h"
 #include "devstack/Services.h"
-#include "platform/linux/MhdHttpServer.h"
 #include "platform/Crypto.h"
 #include "platform/Text.h"
+#include "platform/linux/MhdHttpServer.h"
 
 namespace Lumaro::DevStack {
 
@@ -31,14 +31,16 @@ constexpr std::array<std::string_view, 2> kSecretFields = {"password", "apple_to
 
 std::string FormValue(const Form& form, std::string_view name) {
     for (const auto& [key, value] : form) {
-        if (key == name) return value;
+        if (key == name)
+            return value;
     }
     return {};
 }
 
 bool HasField(const Form& form, std::string_view name) {
     for (const auto& field : form) {
-        if (field.first == name) return true;
+        if (field.first == name)
+            return true;
     }
     return false;
 }
@@ -54,10 +56,14 @@ std::string Digest(std::string_view text) {
 }
 
 std::string AuthorizationKind(std::string_view value) {
-    if (value.empty()) return "";
-    if (value == "*") return "*";
-    if (value.size() > 7 && platform::EqualsIgnoreCase(value.substr(0, 7), "Bearer ")) return "bearer";
-    if (value.size() > 6 && platform::EqualsIgnoreCase(value.substr(0, 6), "Basic ")) return "basic";
+    if (value.empty())
+        return "";
+    if (value == "*")
+        return "*";
+    if (value.size() > 7 && platform::EqualsIgnoreCase(value.substr(0, 7), "Bearer "))
+        return "bearer";
+    if (value.size() > 6 && platform::EqualsIgnoreCase(value.substr(0, 6), "Basic "))
+        return "basic";
     return "other";
 }
 
@@ -65,24 +71,30 @@ std::string AuthorizationKind(std::string_view value) {
 Form MultipartFields(const std::string& body, std::string_view contentType) {
     Form fields;
     auto at = contentType.find("boundary=");
-    if (at == std::string_view::npos) return fields;
+    if (at == std::string_view::npos)
+        return fields;
     std::string boundary = "--" + std::string(contentType.substr(at + 9));
-    if (boundary.size() > 2 && boundary[2] == '"') boundary = "--" + boundary.substr(3, boundary.size() - 4);
+    if (boundary.size() > 2 && boundary[2] == '"')
+        boundary = "--" + boundary.substr(3, boundary.size() - 4);
     size_t pos = body.find(boundary);
     while (pos != std::string::npos) {
         size_t start = pos + boundary.size();
-        if (body.compare(start, 2, "--") == 0) break;
+        if (body.compare(start, 2, "--") == 0)
+            break;
         start = body.find("\r\n", start);
-        if (start == std::string::npos) break;
+        if (start == std::string::npos)
+            break;
         start += 2;
         size_t headersEnd = body.find("\r\n\r\n", start);
         size_t next = body.find("\r\n" + boundary, start);
-        if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next) break;
+        if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
+            break;
         std::string headers = body.substr(start, headersEnd - start);
         std::string content = body.substr(headersEnd + 4, next - headersEnd - 4);
         auto quoted = [&](std::string_view key) -> std::optional<std::string> {
             auto k = headers.find(std::string(key) + "=\"");
-            if (k == std::string::npos) return std::nullopt;
+            if (k == std::string::npos)
+                return std::nullopt;
             k += key.size() + 2;
             auto e = headers.find('"', k);
             return headers.substr(k, e - k);
@@ -101,7 +113,8 @@ Json FieldsRecord(const Form& form) {
     Json list = Json::array();
     for (const auto& [key, value] : form) {
         bool secret = false;
-        for (auto s : kSecretFields) secret = secret || key == s;
+        for (auto s : kSecretFields)
+            secret = secret || key == s;
         list.push_back(Json::array({key, secret ? "(secret)" : value}));
     }
     return list;
@@ -109,17 +122,21 @@ Json FieldsRecord(const Form& form) {
 
 Json QueryRecord(const HttpServerRequest& request) {
     Json query = Json::array();
-    for (const auto& [key, value] : request.query) query.push_back(Json::array({key, value}));
+    for (const auto& [key, value] : request.query)
+        query.push_back(Json::array({key, value}));
     return query;
 }
 
-HttpServerResponse Ok(const Json& body = {{"success", true}}) { return JsonAnswer(200, body); }
+HttpServerResponse Ok(const Json& body = {{"success", true}}) {
+    return JsonAnswer(200, body);
+}
 
 // A small square PNG of one colour, drawn with zlib.
 std::string SolidPng(uint32_t rgb) {
     constexpr uint32_t kSide = 16;
     auto be32 = [](std::string& out, uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>((v >> shift) & 0xFF));
     };
     auto chunk = [&](std::string& out, const char* type, const std::string& data) {
         be32(out, static_cast<uint32_t>(data.size()));
@@ -163,7 +180,8 @@ void AbsoluteUrls(Json& node, const std::string& base) {
                 AbsoluteUrls(*it, base);
         }
     } else if (node.is_array()) {
-        for (auto& child : node) AbsoluteUrls(child, base);
+        for (auto& child : node)
+            AbsoluteUrls(child, base);
     }
 }
 
@@ -179,7 +197,9 @@ Json DefaultCatalogue() {
     return {{"categories", categories}};
 }
 
-bool IsTrueText(std::string_view value) { return platform::EqualsIgnoreCase(value, "true"); }
+bool IsTrueText(std::string_view value) {
+    return platform::EqualsIgnoreCase(value, "true");
+}
 
 }  // namespace
 
@@ -195,7 +215,8 @@ PortalService::PortalService(PortalServiceOptions options, TokenService& tokens,
                    {"updated_at", "2024-01-01T00:00:00Z"},
                    {"download_url", "https://store.lumaro.example/app"},
                    {"min_app_version", "0.0.0"}};
-    SetTranslation("en", {{"Locale", "en"}, {"Language", Json::array({{{"key", "Confirm"}, {"word", "Confirm"}}})}});
+    SetTranslation(
+        "en", {{"Locale", "en"}, {"Language", Json::array({{{"key", "Confirm"}, {"word", "Confirm"}}})}});
     mNicknames = {{1, "SWIFT FOX"}, {2, "BRAVE OWL"}, {3, "LUCKY CAT"}};
 }
 
@@ -214,7 +235,8 @@ std::string PortalService::NowText() const {
 
 PortalService::Player& PortalService::PlayerLocked(const std::string& uid) const {
     auto it = mPlayers.find(uid);
-    if (it != mPlayers.end()) return it->second;
+    if (it != mPlayers.end())
+        return it->second;
     Player player;
     player.uid = uid;
     const std::string now = NowText();
@@ -269,28 +291,33 @@ HttpServerResponse PortalService::Handle(const HttpServerRequest& request, std::
     return response;
 }
 
-HttpServerResponse PortalService::Exchange(const HttpServerRequest& request, const Form& form, Json& record) const {
-    if (request.method != "POST") return MethodNotAllowed("POST");
+HttpServerResponse PortalService::Exchange(const HttpServerRequest& request, const Form& form,
+                                           Json& record) const {
+    if (request.method != "POST")
+        return MethodNotAllowed("POST");
     const std::string authorization = request.Header("Authorization");
     if (mOptions.clientAuthorization.empty() || !SameSecret(authorization, mOptions.clientAuthorization)) {
-        HttpServerResponse response =
-            JsonAnswer(401, {{"error", "invalid_client"}, {"error_description", "Invalid client credentials"}});
+        HttpServerResponse response = JsonAnswer(
+            401, {{"error", "invalid_client"}, {"error_description", "Invalid client credentials"}});
         response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"portal\"");
         return response;
     }
     const std::string origin = FormValue(form, "origin");
     if (FormValue(form, "grant_type") != "password" || (origin != "facebook" && origin != "apple"))
-        return JsonAnswer(400, {{"error", "unsupported_grant_type"}, {"error_description", "Unsupported grant"}});
+        return JsonAnswer(400,
+                          {{"error", "unsupported_grant_type"}, {"error_description", "Unsupported grant"}});
     const std::string externalToken = FormValue(form, origin == "facebook" ? "password" : "apple_token");
     std::string uid;
     {
         std::lock_guard guard(mLock);
         auto it = mIdentities.find({origin, Digest(externalToken)});
         if (externalToken.empty() || it == mIdentities.end())
-            return JsonAnswer(400, {{"error", "invalid_grant"}, {"error_description", "Unknown external identity"}});
+            return JsonAnswer(
+                400, {{"error", "invalid_grant"}, {"error_description", "Unknown external identity"}});
         uid = it->second.uid;
         Player& player = PlayerLocked(uid);
-        if (player.profile["email"].get<std::string>().empty()) player.profile["email"] = it->second.email;
+        if (player.profile["email"].get<std::string>().empty())
+            player.profile["email"] = it->second.email;
         const std::string nicknameId = FormValue(form, "nickname_id");
         if (!nicknameId.empty() && nicknameId != "-1" && player.profile["nickname_id"].is_null()) {
             try {
@@ -300,17 +327,19 @@ HttpServerResponse PortalService::Exchange(const HttpServerRequest& request, con
         }
     }
     record["sub"] = uid;
-    Json answer = {{"access_token", mTokens.IssueAccessToken(uid, kExchangeScope, mOptions.exchangeTokenLifetime)},
-                   {"token_type", "Bearer"},
-                   {"expires_in", mOptions.exchangeTokenLifetime},
-                   {"scope", kExchangeScope}};
+    Json answer = {
+        {"access_token", mTokens.IssueAccessToken(uid, kExchangeScope, mOptions.exchangeTokenLifetime)},
+        {"token_type", "Bearer"},
+        {"expires_in", mOptions.exchangeTokenLifetime},
+        {"scope", kExchangeScope}};
     HttpServerResponse response = JsonAnswer(200, answer);
     response.headers.emplace_back("Cache-Control", "no-store");
     return response;
 }
 
 HttpServerResponse PortalService::AvatarImage(std::string_view name) const {
-    if (!name.ends_with(".png")) return ErrorAnswer(404, "Not found");
+    if (!name.ends_with(".png"))
+        return ErrorAnswer(404, "Not found");
     int id = 0;
     try {
         id = std::stoi(std::string(name.substr(0, name.size() - 4)));
@@ -322,37 +351,47 @@ HttpServerResponse PortalService::AvatarImage(std::string_view name) const {
     return response;
 }
 
-HttpServerResponse PortalService::Api(const HttpServerRequest& request, std::string_view path, const Form& form,
-                                      Json& record) const {
+HttpServerResponse PortalService::Api(const HttpServerRequest& request, std::string_view path,
+                                      const Form& form, Json& record) const {
     const auto segments = PathSegments(path.substr(std::string_view("/api/v2").size()));
     const std::string& method = request.method;
     // Avatar pictures are public files; the support mail is sent without a token.
-    if (segments.size() == 3 && segments[0] == "avatars" && segments[1] == "images") return AvatarImage(segments[2]);
+    if (segments.size() == 3 && segments[0] == "avatars" && segments[1] == "images")
+        return AvatarImage(segments[2]);
     if (segments.size() == 1 && segments[0] == "email") {
-        if (request.method != "POST") return MethodNotAllowed("POST");
-        if (!HasField(form, "to[]")) return ErrorAnswer(422, "to is required");
+        if (request.method != "POST")
+            return MethodNotAllowed("POST");
+        if (!HasField(form, "to[]"))
+            return ErrorAnswer(422, "to is required");
         return Ok();
     }
 
     const TokenService::Caller caller = mTokens.Authenticate(request.Header("Authorization"));
-    if (caller.result != TokenService::AuthResult::Ok) return TokenService::Unauthorized(caller.result);
+    if (caller.result != TokenService::AuthResult::Ok)
+        return TokenService::Unauthorized(caller.result);
     record["sub"] = caller.sub;
-    if (!platform::ContainsIgnoreCase(caller.scope, "public")) return ErrorAnswer(403, "Scope public required");
-    if (segments.empty()) return ErrorAnswer(404, "Not found");
+    if (!platform::ContainsIgnoreCase(caller.scope, "public"))
+        return ErrorAnswer(403, "Scope public required");
+    if (segments.empty())
+        return ErrorAnswer(404, "Not found");
     const std::string& head = segments[0];
     const bool signedIn = platform::ContainsIgnoreCase(caller.scope, "user");
 
-    if (head == "player") return PlayerRoute(request, segments, form, signedIn ? caller.sub : std::string{});
+    if (head == "player")
+        return PlayerRoute(request, segments, form, signedIn ? caller.sub : std::string{});
     if (head == "offers") {
-        if (!signedIn) return ErrorAnswer(403, "A signed-in player is required");
+        if (!signedIn)
+            return ErrorAnswer(403, "A signed-in player is required");
         return OfferRoute(request, segments, form, caller.sub);
     }
-    if (segments.size() != 1 && head != "leaders") return ErrorAnswer(404, "Not found");
+    if (segments.size() != 1 && head != "leaders")
+        return ErrorAnswer(404, "Not found");
 
     std::lock_guard guard(mLock);
     if (head == "get_translation" && method == "GET") {
         auto it = mTranslations.find(request.QueryValue("locale"));
-        if (it == mTranslations.end()) return ErrorAnswer(404, "No translation for this locale");
+        if (it == mTranslations.end())
+            return ErrorAnswer(404, "No translation for this locale");
         HttpServerResponse response = request.Header("If-None-Match") == it->second.etag
                                           ? HttpServerResponse::Status(304)
                                           : JsonAnswer(200, it->second.document);
@@ -360,9 +399,11 @@ HttpServerResponse PortalService::Api(const HttpServerRequest& request, std::str
         return response;
     }
     if (head == "client_configurations" && method == "GET") {
-        if (!request.HasQuery("config_key")) return JsonAnswer(200, mClientConfigurations);
+        if (!request.HasQuery("config_key"))
+            return JsonAnswer(200, mClientConfigurations);
         const std::string key = request.QueryValue("config_key");
-        if (!mClientConfigurations.contains(key)) return ErrorAnswer(404, "No such configuration");
+        if (!mClientConfigurations.contains(key))
+            return ErrorAnswer(404, "No such configuration");
         return JsonAnswer(200, {{key, mClientConfigurations[key]}});
     }
     if (head == "app_versions" && method == "GET") {
@@ -394,28 +435,34 @@ HttpServerResponse PortalService::Api(const HttpServerRequest& request, std::str
         }
         Json names = Json::array();
         for (const auto& [id, name] : mNicknames) {
-            if (id > highest) names.push_back({{"id", id}, {"name", name}});
+            if (id > highest)
+                names.push_back({{"id", id}, {"name", name}});
         }
         return JsonAnswer(200, {{"nicknames", names}});
     }
     if (head == "suggest_nickname" && method == "POST") {
         const std::string name = request.QueryValue("nickname");
-        if (name.empty()) return ErrorAnswer(422, "nickname is required");
+        if (name.empty())
+            return ErrorAnswer(422, "nickname is required");
         return Ok({{"success", true}, {"nickname", name}});
     }
-    if (head == "ip_location" && method == "GET") return JsonAnswer(200, {{"country", mCountry}});
+    if (head == "ip_location" && method == "GET")
+        return JsonAnswer(200, {{"country", mCountry}});
     if (head == "advertiser_property" && method == "POST") {
-        if (FormValue(form, "ad_id").empty()) return ErrorAnswer(422, "ad_id is required");
+        if (FormValue(form, "ad_id").empty())
+            return ErrorAnswer(422, "ad_id is required");
         return Ok();
     }
-    if (head == "leaders" && method == "GET") return JsonAnswer(200, Json::array());
+    if (head == "leaders" && method == "GET")
+        return JsonAnswer(200, Json::array());
     return ErrorAnswer(404, "Not found");
 }
 
 HttpServerResponse PortalService::PlayerRoute(const HttpServerRequest& request,
                                               const std::vector<std::string>& segments, const Form& form,
                                               const std::string& sub) const {
-    if (segments.size() != 2) return ErrorAnswer(404, "Not found");
+    if (segments.size() != 2)
+        return ErrorAnswer(404, "Not found");
     const std::string& what = segments[1];
     const std::string& method = request.method;
     std::lock_guard guard(mLock);
@@ -424,9 +471,11 @@ HttpServerResponse PortalService::PlayerRoute(const HttpServerRequest& request,
     if (what == "register" && method == "POST") {
         const std::string username = FormValue(form, "username");
         const std::string password = FormValue(form, "password");
-        const bool plausible = username.find('@') != std::string::npos && username.find('.') != std::string::npos;
+        const bool plausible =
+            username.find('@') != std::string::npos && username.find('.') != std::string::npos;
         if (!plausible || password.size() < 6)
-            return JsonAnswer(422, {{"type", "error"}, {"message", "A valid e-mail and a password of 6 or more"}});
+            return JsonAnswer(422,
+                              {{"type", "error"}, {"message", "A valid e-mail and a password of 6 or more"}});
         const std::string key = platform::ToLowerAscii(username);
         for (const auto& [uid, player] : mPlayers) {
             if (platform::ToLowerAscii(player.profile["email"].get<std::string>()) == key)
@@ -458,18 +507,22 @@ HttpServerResponse PortalService::PlayerRoute(const HttpServerRequest& request,
         }
         return ErrorAnswer(410, "No account is registered with this email");
     }
-    if (what == "notification_register" && method == "POST") return Ok();
+    if (what == "notification_register" && method == "POST")
+        return Ok();
 
-    if (sub.empty()) return ErrorAnswer(403, "A signed-in player is required");
+    if (sub.empty())
+        return ErrorAnswer(403, "A signed-in player is required");
     Player& player = PlayerLocked(sub);
     Json& profile = player.profile;
     if (what == "remap" && method == "POST") {
         const std::string device = FormValue(form, "device_id");
-        if (device.empty()) return ErrorAnswer(422, "device_id is required");
+        if (device.empty())
+            return ErrorAnswer(422, "device_id is required");
         player.devices.push_back(device);
         return Ok();
     }
-    if (what == "profile" && method == "GET") return JsonAnswer(200, profile);
+    if (what == "profile" && method == "GET")
+        return JsonAnswer(200, profile);
     if (what == "profile" && method == "POST") {
         for (const auto& [key, value] : form) {
             if (key == "avatar_id" || key == "nickname_id") {
@@ -497,8 +550,8 @@ HttpServerResponse PortalService::PlayerRoute(const HttpServerRequest& request,
             const int id = std::stoi(FormValue(form, "avatar_id"));
             profile["avatar_id"] = id;
             const std::string prefix(request.path.substr(0, request.path.find("/api/v2")));
-            profile["avatar_url"] =
-                "http://" + request.Header("Host") + prefix + "/api/v2/avatars/images/" + std::to_string(id) + ".png";
+            profile["avatar_url"] = "http://" + request.Header("Host") + prefix + "/api/v2/avatars/images/" +
+                                    std::to_string(id) + ".png";
         } catch (const std::exception&) {
             return ErrorAnswer(422, "avatar_id must be a number");
         }
@@ -515,11 +568,14 @@ HttpServerResponse PortalService::PlayerRoute(const HttpServerRequest& request,
         return Ok();
     }
     if (what == "summary" && method == "GET") {
-        auto text = [](const Json& v) { return v.is_null() ? std::string{} : v.is_string() ? v.get<std::string>() : v.dump(); };
+        auto text = [](const Json& v) {
+            return v.is_null() ? std::string{} : v.is_string() ? v.get<std::string>() : v.dump();
+        };
         std::string nickname = profile["nickname"].get<std::string>();
         if (nickname.empty() && profile["nickname_id"].is_number()) {
             for (const auto& [id, name] : mNicknames) {
-                if (id == profile["nickname_id"].get<int>()) nickname = name;
+                if (id == profile["nickname_id"].get<int>())
+                    nickname = name;
             }
         }
         return JsonAnswer(200, {{"nickname", nickname},
@@ -534,9 +590,11 @@ HttpServerResponse PortalService::PlayerRoute(const HttpServerRequest& request,
                                 {"venue_ranks", Json::array()},
                                 {"loyalty_schemes", Json::array()}});
     }
-    if (what == "plays" && method == "GET") return JsonAnswer(200, {{"plays", Json::array()}});
+    if (what == "plays" && method == "GET")
+        return JsonAnswer(200, {{"plays", Json::array()}});
     if (what == "loyalty" && method == "POST") {
-        if (FormValue(form, "loyalty_scheme").empty()) return ErrorAnswer(422, "loyalty_scheme is required");
+        if (FormValue(form, "loyalty_scheme").empty())
+            return ErrorAnswer(422, "loyalty_scheme is required");
         return Ok();
     }
     return ErrorAnswer(404, "Not found");
@@ -548,15 +606,21 @@ HttpServerResponse PortalService::OfferRoute(const HttpServerRequest& request,
     std::lock_guard guard(mLock);
     Player& player = PlayerLocked(sub);
     Json& offers = player.offers["offers"];
-    if (!offers.is_array()) offers = Json::array();
-    if (segments.size() == 1 && request.method == "GET") return JsonAnswer(200, player.offers);
-    if (segments.size() < 2 || segments.size() > 3) return ErrorAnswer(404, "Not found");
+    if (!offers.is_array())
+        offers = Json::array();
+    if (segments.size() == 1 && request.method == "GET")
+        return JsonAnswer(200, player.offers);
+    if (segments.size() < 2 || segments.size() > 3)
+        return ErrorAnswer(404, "Not found");
     Json* offer = nullptr;
     for (auto& o : offers) {
-        if (o.contains("id") && o["id"].dump() == segments[1]) offer = &o;
+        if (o.contains("id") && o["id"].dump() == segments[1])
+            offer = &o;
     }
-    if (!offer) return ErrorAnswer(404, "No such offer");
-    if (segments.size() == 2 && request.method == "GET") return JsonAnswer(200, *offer);
+    if (!offer)
+        return ErrorAnswer(404, "No such offer");
+    if (segments.size() == 2 && request.method == "GET")
+        return JsonAnswer(200, *offer);
     if (segments.size() == 2 && request.method == "POST") {
         (*offer)["deleted"] = IsTrueText(FormValue(form, "deleted"));
         return JsonAnswer(200, *offer);
@@ -573,10 +637,12 @@ void PortalService::SetTranslation(const std::string& locale, const Json& docume
     mTranslations[locale] = {document, "\"tr-" + locale + "-" + std::to_string(++mEtagCounter) + "\""};
 }
 
-void PortalService::SetClientConfiguration(const std::string& group, const std::map<std::string, std::string>& values) {
+void PortalService::SetClientConfiguration(const std::string& group,
+                                           const std::map<std::string, std::string>& values) {
     std::lock_guard guard(mLock);
     Json object = Json::object();
-    for (const auto& [key, value] : values) object[key] = value;
+    for (const auto& [key, value] : values)
+        object[key] = value;
     mClientConfigurations[group] = object;
 }
 
@@ -644,6 +710,11 @@ std::function<void(platform::HttpRouter&, Devstack&)> MountPortal(std::unique_pt
     };
 }
 
+std::function<void(platform::HttpRouter&, Devstack&)> MountPortal() {
+    auto holder = std::make_shared<std::unique_ptr<PortalService>>();
+    return [holder](platform::HttpRouter& router, Devstack& stack) { MountPortal (*holder)(router, stack); };
+}
+
 // --- PortalStack ---
 
 PortalStack::PortalStack(PortalStackOptions options)
@@ -651,21 +722,26 @@ PortalStack::PortalStack(PortalStackOptions options)
       mPortal(std::move(options.portal), mTokens, mRecords),
       mServer(std::make_unique<platform::linux_impl::MhdHttpServer>()) {
     const std::string auth = Routes::Auth;
-    mRouter.Add(auth + "/token", [this](const HttpServerRequest& r) { return NoteSecrets(mTokens.Token(r)); });
+    mRouter.Add(auth + "/token",
+                [this](const HttpServerRequest& r) { return NoteSecrets(mTokens.Token(r)); });
     mRouter.Add(auth + "/logout", [this](const HttpServerRequest& r) { return mTokens.Logout(r); });
     mRouter.Add(Routes::Portal, [this](const HttpServerRequest& r) {
         HttpServerResponse response = mPortal.Handle(r, Routes::Portal);
-        return platform::HttpRouter::Below(r.path, Routes::Portal) == "/oauth/token" ? NoteSecrets(std::move(response))
-                                                                                  : response;
+        return platform::HttpRouter::Below(r.path, Routes::Portal) == "/oauth/token"
+                   ? NoteSecrets(std::move(response))
+                   : response;
     });
 }
 
-PortalStack::~PortalStack() { Stop(); }
+PortalStack::~PortalStack() {
+    Stop();
+}
 
 bool PortalStack::Start(std::string* error) {
     platform::HttpServerOptions options;
     options.threads = 4;
-    return mServer->Start(options, [this](const HttpServerRequest& r) { return Serve(r); }, error);
+    return mServer->Start(
+        options, [this](const HttpServerRequest& r) { return Serve(r); }, error);
 }
 
 void PortalStack::Stop() {
@@ -673,15 +749,23 @@ void PortalStack::Stop() {
     mServer->Stop();
 }
 
-std::string PortalStack::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(mServer->Port()); }
-std::string PortalStack::PortalUrl() const { return BaseUrl() + Routes::Portal; }
-std::string PortalStack::AuthUrl() const { return BaseUrl() + Routes::Auth + "/"; }
+std::string PortalStack::BaseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(mServer->Port());
+}
+std::string PortalStack::PortalUrl() const {
+    return BaseUrl() + Routes::Portal;
+}
+std::string PortalStack::AuthUrl() const {
+    return BaseUrl() + Routes::Auth + "/";
+}
 
 HttpServerResponse PortalStack::Serve(const HttpServerRequest& request) {
     if (auto fault = mFaults.Take(request.method, request.path)) {
-        if (fault->delaySeconds > 0) mFaults.Delay(fault->delaySeconds);
+        if (fault->delaySeconds > 0)
+            mFaults.Delay(fault->delaySeconds);
         if (fault->status != 0) {
-            HttpServerResponse response = HttpServerResponse::Text(fault->status, fault->body, fault->contentType);
+            HttpServerResponse response =
+                HttpServerResponse::Text(fault->status, fault->body, fault->contentType);
             return NoteSecrets(std::move(response));
         }
     }
@@ -693,7 +777,8 @@ HttpServerResponse PortalStack::NoteSecrets(HttpServerResponse response) {
     if (answer.is_object()) {
         std::lock_guard guard(mSecretsLock);
         for (const char* key : {"access_token", "refresh_token"}) {
-            if (answer.contains(key) && answer[key].is_string()) mSecrets.push_back(answer[key].get<std::string>());
+            if (answer.contains(key) && answer[key].is_string())
+                mSecrets.push_back(answer[key].get<std::string>());
         }
     }
     return response;

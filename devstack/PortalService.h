@@ -36,7 +36,7 @@ namespace RecordKind {
 // method, path, query, fields (secret values masked), locale, ifNoneMatch, authorization ("bearer",
 // "basic", "*", "" or "other"; never the value), contentType, sub, status
 inline constexpr const char* Portal = "portal";
-}
+}  // namespace RecordKind
 
 struct PortalServiceOptions {
     // The "Authorization" value the token exchanges must carry ("Basic " and the client credential).
@@ -50,7 +50,8 @@ public:
     PortalService(PortalServiceOptions options, TokenService& tokens, Records& records);
 
     // A request whose path starts with `prefix` (the mount point, e.g. "/portal").
-    platform::HttpServerResponse Handle(const platform::HttpServerRequest& request, std::string_view prefix) const;
+    platform::HttpServerResponse Handle(const platform::HttpServerRequest& request,
+                                        std::string_view prefix) const;
     // Adds the handler under `prefix`; the service must outlive the router.
     void Mount(platform::HttpRouter& router, const std::string& prefix = Routes::Portal) const;
 
@@ -59,14 +60,15 @@ public:
     void SetTranslation(const std::string& locale, const nlohmann::ordered_json& document);
     void SetClientConfiguration(const std::string& group, const std::map<std::string, std::string>& values);
     void SetAppVersion(const nlohmann::ordered_json& upgradeInfo);
-    void SetAvatarCatalogue(const nlohmann::ordered_json& catalogue);  // image URLs relative to the mount point
+    void SetAvatarCatalogue(
+        const nlohmann::ordered_json& catalogue);  // image URLs relative to the mount point
     void SetNicknames(const std::vector<std::pair<int, std::string>>& names);
     void SetCountry(const std::string& country);
     void SetOffers(const std::string& uid, const nlohmann::ordered_json& offers);
     // An external identity: an exchange whose token (Facebook access token or Apple identity token)
     // equals `externalToken` signs in the portal user `uid` (created when new).
-    void AddExternalIdentity(const std::string& origin, const std::string& externalToken, const std::string& uid,
-                             const std::string& email);
+    void AddExternalIdentity(const std::string& origin, const std::string& externalToken,
+                             const std::string& uid, const std::string& email);
 
     // The portal's copy of a player's profile (LumaroUserData keys); null when unknown.
     nlohmann::ordered_json Profile(const std::string& uid) const;
@@ -131,6 +133,9 @@ class Devstack;
 // accepting the devstack's portal credential, and mounts it under Routes::Portal behind the
 // devstack's faults. `holder` receives the portal and must outlive the devstack's HTTP service.
 std::function<void(platform::HttpRouter&, Devstack&)> MountPortal(std::unique_ptr<PortalService>& holder);
+// The same with the portal kept inside the returned function, which the devstack's options hold
+// for the devstack's whole life: `options.extraRoutes = MountPortal();`.
+std::function<void(platform::HttpRouter&, Devstack&)> MountPortal();
 
 // The token service and the portal on one loopback port chosen at run time, with scripted faults
 // applied to every route: what the account tests run against. The token service answers under

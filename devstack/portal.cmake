@@ -8,6 +8,11 @@ target_link_libraries(lumaro_devstack_portal
          nlohmann_json::nlohmann_json Threads::Threads
   PRIVATE OpenSSL::Crypto ZLIB::ZLIB lumaro_options)
 
+# lumaro-devstack serves the portal too (DevstackOptions::extraRoutes = MountPortal()).
+if(TARGET lumaro-devstack)
+  target_link_libraries(lumaro-devstack PRIVATE lumaro_devstack_portal)
+endif()
+
 file(GLOB PORTAL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/PortalService*.cpp)
 if(PORTAL_TEST_SOURCES)
   lumaro_tests(devstack_portal SOURCES ${PORTAL_TEST_SOURCES}

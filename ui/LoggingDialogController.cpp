@@ -7,24 +7,31 @@
 namespace Lumaro::UI {
 
 void LoggingDialogController::DisplayDialog(std::string title, std::string body, Action confirmAction,
-                                            Action cancelAction, std::string confirmText, std::string cancelText) {
-    platform::Debug::Log("DialogController: showing \"" + title + "\": \"" + body + "\" [" + confirmText + "] [" +
-                         cancelText + "]");
+                                            Action cancelAction, std::string confirmText,
+                                            std::string cancelText) {
+    platform::Debug::Log("DialogController: showing \"" + title + "\": \"" + body + "\" [" + confirmText +
+                         "] [" + cancelText + "]");
     mOpen.push_back(Dialog{std::move(title), std::move(body), std::move(confirmText), std::move(cancelText),
                            std::move(confirmAction), std::move(cancelAction)});
 }
 
-bool LoggingDialogController::Confirm() { return Answer(true); }
-bool LoggingDialogController::Cancel() { return Answer(false); }
+bool LoggingDialogController::Confirm() {
+    return Answer(true);
+}
+bool LoggingDialogController::Cancel() {
+    return Answer(false);
+}
 
 bool LoggingDialogController::Answer(bool confirm) {
-    if (mOpen.empty()) return false;
+    if (mOpen.empty())
+        return false;
     Dialog dialog = std::move(mOpen.back());
     mOpen.pop_back();
     platform::Debug::Log("DialogController: \"" + dialog.title + "\" answered " +
                          (confirm ? dialog.confirmText : dialog.cancelText));
     const Action& action = confirm ? dialog.confirmAction : dialog.cancelAction;
-    if (action) action();
+    if (action)
+        action();
     return true;
 }
 

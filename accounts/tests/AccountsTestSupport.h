@@ -69,11 +69,13 @@ struct Outcome {
 class AccountsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("LUMARO_TEST_ECHO")) platform::Debug::SetEchoToStderr(true);
+        if (std::getenv("LUMARO_TEST_ECHO"))
+            platform::Debug::SetEchoToStderr(true);
         // Deployment values of this run, made up here: nothing is built in.
         mGuestPassword = platform::NewGuid();
         std::string credential(128, '\0');
-        platform::RandomBytes(std::span(reinterpret_cast<std::uint8_t*>(credential.data()), credential.size()));
+        platform::RandomBytes(
+            std::span(reinterpret_cast<std::uint8_t*>(credential.data()), credential.size()));
         mClientAuthorization = "Basic " + platform::Base64Encode(credential);
 
         DevStack::PortalStackOptions options;
@@ -85,8 +87,8 @@ protected:
         mStack->Tokens().AddUser({kUserName, kUserPassword, kUserUid});
         Configure(mStack->AuthUrl());
 
-        mLog = std::make_unique<Client::Log>(mDataDir.Path().string(), "0.0.0", "", "test-device", mDeviceInfo,
-                                             mClock);
+        mLog = std::make_unique<Client::Log>(mDataDir.Path().string(), "0.0.0", "", "test-device",
+                                             mDeviceInfo, mClock);
     }
 
     void TearDown() override {
@@ -119,8 +121,8 @@ protected:
     void CreateApp() {
         mUsers = std::make_unique<DeviceUserContext>(mStorage);
         mAuth = std::make_unique<AuthController>(mHttp, *mUsers, mClock);
-        mPortal = std::make_unique<Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs, mReachability,
-                                           mPrefs, [] { return std::string(kLocale); });
+        mPortal = std::make_unique<Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs,
+                                           mReachability, mPrefs, [] { return std::string(kLocale); });
     }
     void StartApp() {
         CreateApp();
@@ -137,7 +139,8 @@ protected:
     bool PumpUntil(Predicate done, double seconds = 10) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             mLoop.RunFrame(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -157,18 +160,21 @@ protected:
     // "refresh_token").
     size_t Grants(const std::string& grant) const {
         size_t n = 0;
-        for (const auto& r : mStack->GetRecords().Get(DevStack::RecordKind::Token)) n += r["grant"] == grant;
+        for (const auto& r : mStack->GetRecords().Get(DevStack::RecordKind::Token))
+            n += r["grant"] == grant;
         return n;
     }
     // Token requests the app sent (answered by the service or by a scripted fault).
     int TokenRequests() const {
-        return mCapture.Count(platform::LogType::Log, "AuthController: sendRequest - " + Config::AuthUrl() + "token");
+        return mCapture.Count(platform::LogType::Log,
+                              "AuthController: sendRequest - " + Config::AuthUrl() + "token");
     }
     void ForgetRecord(const std::string& uid) { mSecrets.Delete(OAuthCredentials::StorageKey(uid)); }
     std::vector<DevStack::Records::Record> PortalRequests(const std::string& path = {}) const {
         std::vector<DevStack::Records::Record> out;
         for (auto& r : mStack->GetRecords().Get(DevStack::RecordKind::Portal)) {
-            if (path.empty() || r["path"] == path) out.push_back(r);
+            if (path.empty() || r["path"] == path)
+                out.push_back(r);
         }
         return out;
     }
@@ -183,9 +189,7 @@ protected:
         record.Scope = scope;
         ASSERT_TRUE(OAuthCredentials::Save(mStorage, record, uid));
     }
-    std::string DeviceId() {
-        return mPrefs.GetString(DeviceUserContext::KEY_DEVICE_ID);
-    }
+    std::string DeviceId() { return mPrefs.GetString(DeviceUserContext::KEY_DEVICE_ID); }
 
     // A token answer the stand-in would give, with the lifetime text the test wants.
     std::string TokenAnswer(const std::string& sub, const std::string& scope, const Json& expiresIn) {
@@ -197,7 +201,8 @@ protected:
     }
     // A scripted fault on a path: answer `status` with `body` (0: serve as usual) after `delay`
     // seconds, for `count` requests (-1: until cleared).
-    void AddFault(const std::string& path, int status, std::string body = "{}", double delay = 0, int count = -1) {
+    void AddFault(const std::string& path, int status, std::string body = "{}", double delay = 0,
+                  int count = -1) {
         DevStack::Fault fault;
         fault.path = path;
         fault.status = status;
@@ -228,7 +233,8 @@ protected:
     void ExpectNoIssuedSecretInLogs() {
         std::string logs;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(mDataDir.Path())) {
-            if (!entry.is_regular_file()) continue;
+            if (!entry.is_regular_file())
+                continue;
             std::ifstream in(entry.path(), std::ios::binary);
             std::ostringstream text;
             text << in.rdbuf();
@@ -236,11 +242,14 @@ protected:
         }
         ASSERT_FALSE(logs.empty()) << "the run wrote no log";
         for (const std::string& secret : mStack->IssuedSecrets()) {
-            if (secret.size() < 16) continue;  // made-up answers of the tests
+            if (secret.size() < 16)
+                continue;  // made-up answers of the tests
             EXPECT_EQ(logs.find(secret), std::string::npos) << "a token is in the log";
             auto dot = secret.rfind('.');
-            if (dot == std::string::npos || secret.size() - dot < 16) continue;
-            EXPECT_EQ(logs.find(secret.substr(dot + 1)), std::string::npos) << "a token signature is in the log";
+            if (dot == std::string::npos || secret.size() - dot < 16)
+                continue;
+            EXPECT_EQ(logs.find(secret.substr(dot + 1)), std::string::npos)
+                << "a token signature is in the log";
             auto payload = Authentication::AuthController::DecodeTokenPayload(secret);
             if (payload && payload->contains("jti")) {
                 EXPECT_EQ(logs.find((*payload)["jti"].get<std::string>()), std::string::npos)

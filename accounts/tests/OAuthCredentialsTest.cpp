@@ -25,7 +25,8 @@ protected:
 
     OAuthCredentials Answer(const json& expiresIn) {
         json answer = {{"access_token", "abc.def.ghi"}, {"token_type", "Bearer"}, {"scope", "public"}};
-        if (!expiresIn.is_null()) answer["expires_in"] = expiresIn;
+        if (!expiresIn.is_null())
+            answer["expires_in"] = expiresIn;
         auto record = OAuthCredentials::FromTokenAnswer(answer.dump(), mClock);
         EXPECT_TRUE(record.has_value());
         return record.value_or(OAuthCredentials(mClock));
@@ -39,10 +40,9 @@ TEST_F(OAuthCredentialsTest, LifetimeDecidesExpiryWithTenSecondsOfPadding) {
         bool expired, expiringSoon;
     };
     const Case cases[] = {
-        {3600, 0, false, false},     {"3600", 0, false, false},   {15, 4.9, false, false},
-        {15, 5, false, true},        {15, 15, true, true},        {"0", 0, true, true},
-        {0, 0, true, true},          {"soon", 0, true, true},     {"12.5", 0, true, true},
-        {"", 0, true, true},         {nullptr, 0, true, true},    {" 60", 0, true, true},
+        {3600, 0, false, false}, {"3600", 0, false, false}, {15, 4.9, false, false},  {15, 5, false, true},
+        {15, 15, true, true},    {"0", 0, true, true},      {0, 0, true, true},       {"soon", 0, true, true},
+        {"12.5", 0, true, true}, {"", 0, true, true},       {nullptr, 0, true, true}, {" 60", 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expiresIn.dump() + " after " + std::to_string(c.after));
@@ -52,7 +52,9 @@ TEST_F(OAuthCredentialsTest, LifetimeDecidesExpiryWithTenSecondsOfPadding) {
         EXPECT_EQ(record.IsExpiringSoon(), c.expiringSoon);
         mClock.Advance(-c.after);
     }
-    EXPECT_GE(mLog.Count(platform::LogType::Error, "OAuthCredentials: error parsing credentials expiry duration."), 5);
+    EXPECT_GE(
+        mLog.Count(platform::LogType::Error, "OAuthCredentials: error parsing credentials expiry duration."),
+        5);
 }
 
 TEST_F(OAuthCredentialsTest, TokenAnswerGetsTheSchemeWordAndAFreshAge) {
@@ -64,9 +66,10 @@ TEST_F(OAuthCredentialsTest, TokenAnswerGetsTheSchemeWordAndAFreshAge) {
 }
 
 TEST_F(OAuthCredentialsTest, AnswersThatAreNotTokenRecordsDoNotParse) {
-    for (const char* text : {"", "not json", "[]", "\"text\"", R"({"expires_in":3600})", R"({"access_token":""})",
-                             R"({"access_token":7})", R"({"access_token":"a","scope":["x"]})",
-                             R"({"access_token":"a","expires_in":{}})", R"({"access_token":"secret-token)"}) {
+    for (const char* text :
+         {"", "not json", "[]", "\"text\"", R"({"expires_in":3600})", R"({"access_token":""})",
+          R"({"access_token":7})", R"({"access_token":"a","scope":["x"]})",
+          R"({"access_token":"a","expires_in":{}})", R"({"access_token":"secret-token)"}) {
         SCOPED_TRACE(text);
         std::string error;
         EXPECT_FALSE(OAuthCredentials::FromTokenAnswer(text, mClock, &error).has_value());
@@ -110,13 +113,15 @@ TEST_F(OAuthCredentialsTest, LegacyKeysMoveToOneProtectedRecord) {
                                                           {"scope", "public user"},
                                                           {"token_type", "bearer"},
                                                           {"refresh_token", "old-refresh"}};
-    for (auto [key, value] : legacy) mPrefs.SetString(key, value);
+    for (auto [key, value] : legacy)
+        mPrefs.SetString(key, value);
     auto record = OAuthCredentials::Load(mStorage, "uid-1");
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->AccessToken, "Bearer old");
     EXPECT_EQ(record->RefreshToken, "old-refresh");
     EXPECT_TRUE(record->HasScope("user"));
-    for (auto [key, value] : legacy) EXPECT_FALSE(mPrefs.HasKey(key)) << key;
+    for (auto [key, value] : legacy)
+        EXPECT_FALSE(mPrefs.HasKey(key)) << key;
     EXPECT_EQ(mSecrets.Count(), 1u);
     ASSERT_TRUE(mSecrets.Get("credentials:oauth:uid-1").has_value());
     EXPECT_EQ(json::parse(*mSecrets.Get("credentials:oauth:uid-1"))["refresh_token"], "old-refresh");
@@ -135,8 +140,9 @@ TEST_F(OAuthCredentialsTest, LegacyKeysStayWhenProtectedStorageRefuses) {
 }
 
 TEST_F(OAuthCredentialsTest, PlainStoreRecordMovesToProtectedStorage) {
-    mPrefs.SetString("credentials:oauth:uid-1",
-                     R"({"access_token":"Bearer t","token_type":"Bearer","expires_in":"60","scope":"public"})");
+    mPrefs.SetString(
+        "credentials:oauth:uid-1",
+        R"({"access_token":"Bearer t","token_type":"Bearer","expires_in":"60","scope":"public"})");
     auto record = OAuthCredentials::Load(mStorage, "uid-1");
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->AccessToken, "Bearer t");

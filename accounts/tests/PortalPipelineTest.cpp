@@ -26,12 +26,14 @@ TEST_F(PortalPipelineTest, FirstStartMakesOneGuestRequestAndThenDrainsTheQueue) 
     EXPECT_EQ(first.results, std::vector<bool>{true});
     EXPECT_EQ(second.results, std::vector<bool>{true});
     EXPECT_EQ(Grants("client_credentials"), 1u);
-    EXPECT_EQ(mCapture.Count(LogType::Warning, "Portal: credentials are null, but authentication is already pending."),
+    EXPECT_EQ(mCapture.Count(LogType::Warning,
+                             "Portal: credentials are null, but authentication is already pending."),
               2);
     // Queued with "Authorization: *" and sent with the new token.
     auto sent = PortalRequests(ApiPath("/client_configurations"));
     ASSERT_EQ(sent.size(), 2u);
-    for (auto& r : sent) EXPECT_EQ(r["authorization"], "bearer");
+    for (auto& r : sent)
+        EXPECT_EQ(r["authorization"], "bearer");
     ASSERT_NE(mUsers->Credentials(), nullptr);
     EXPECT_TRUE(mSecrets.Get(OAuthCredentials::StorageKey(DeviceId())).has_value());
     EXPECT_FALSE(mPrefs.HasKey(OAuthCredentials::StorageKey(DeviceId()))) << "never in the plain store";
@@ -104,7 +106,8 @@ TEST_F(PortalPipelineTest, RequestWithLessThanTenSecondsLeftWaitsForRenewalButTo
     EXPECT_TRUE(mCapture.Contains("Portal: token is expiring soon, queuing request to " + Portal::ApiUrl() +
                                   "/client_configurations"));
     EXPECT_EQ(mPortal->QueuedRequests(), 1u) << "only the scoped request waits";
-    ASSERT_TRUE(PumpUntil([&] { return exchanged && scoped.Count() == 1 && !mAuth->AuthenticationPending(); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return exchanged && scoped.Count() == 1 && !mAuth->AuthenticationPending(); }));
     EXPECT_TRUE(exchangeOk);
     EXPECT_EQ(scoped.results, std::vector<bool>{true});
     EXPECT_EQ(Grants("client_credentials"), 1u);
@@ -174,7 +177,8 @@ TEST_F(PortalPipelineTest, RefusedRefreshTokenOffersSignOut) {
     StartApp();
     ASSERT_TRUE(PumpUntil([&] { return mPortal->IsReadyToSendRequests(); }));
     bool signedIn = false;
-    mAuth->LoginWithEmail(kUserName, kUserPassword, [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
+    mAuth->LoginWithEmail(kUserName, kUserPassword,
+                          [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
     ASSERT_TRUE(PumpUntil([&] { return signedIn; }));
     ASSERT_TRUE(mUsers->IsLoggedIn());
     EXPECT_EQ(mUsers->Uid(), kUserUid);
@@ -203,7 +207,8 @@ TEST_F(PortalPipelineTest, RefusedRefreshTokenOffersSignOut) {
 TEST_F(PortalPipelineTest, SignOutWithoutAnswerStillReturnsToAGuestToken) {
     StartApp();
     bool signedIn = false;
-    mAuth->LoginWithEmail(kUserName, kUserPassword, [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
+    mAuth->LoginWithEmail(kUserName, kUserPassword,
+                          [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
     ASSERT_TRUE(PumpUntil([&] { return signedIn; }));
     AddFault(std::string(DevStack::Routes::Auth) + "/logout", 503);
     bool loggedOut = false;
@@ -219,7 +224,8 @@ TEST_F(PortalPipelineTest, SignOutWithoutAnswerStillReturnsToAGuestToken) {
 // requests fail after a bounded wait instead of hanging on.
 TEST_F(PortalPipelineTest, RenewalWithoutAnswerIsRetriedAndQueuedRequestsFailInTime) {
     platform::linux_impl::MhdHttpServer closed;
-    ASSERT_TRUE(closed.Start({}, [](const platform::HttpServerRequest&) { return platform::HttpServerResponse{}; }));
+    ASSERT_TRUE(
+        closed.Start({}, [](const platform::HttpServerRequest&) { return platform::HttpServerResponse{}; }));
     const std::string deadUrl = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/auth/";
     closed.Stop();
     Configure(deadUrl);
@@ -268,7 +274,8 @@ TEST_F(PortalPipelineTest, LateAnswerReportsFailureExactlyOnce) {
     ASSERT_EQ(outcome.results, std::vector<bool>{false});
     mStack->GetFaults().Clear();  // the stand-in lets the held answer go
     ASSERT_TRUE(PumpUntil([&] {
-        return mCapture.Contains("Portal: request to '" + Portal::ApiUrl() + "/client_configurations' timed out");
+        return mCapture.Contains("Portal: request to '" + Portal::ApiUrl() +
+                                 "/client_configurations' timed out");
     }));
     Step(Config::RequestTimeout);
     Settle();
@@ -308,7 +315,8 @@ TEST_F(PortalPipelineTest, ReadyForRequestsSendsWhatIsQueued) {
     ASSERT_TRUE(PumpUntil([&] { return mCapture.Contains("Portal: Guest token refresh fail - 403"); }));
     EXPECT_EQ(mPortal->QueuedRequests(), 1u);
     bool signedIn = false;
-    mAuth->LoginWithEmail(kUserName, kUserPassword, [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
+    mAuth->LoginWithEmail(kUserName, kUserPassword,
+                          [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
     ASSERT_TRUE(Arrived(outcome));
     EXPECT_TRUE(signedIn);
     EXPECT_EQ(outcome.results, std::vector<bool>{true});
@@ -345,8 +353,10 @@ TEST_F(PortalPipelineTest, TokenAnswersThatDoNotParseAreFailedSignIns) {
         EXPECT_EQ(mUsers->Uid(), guestUid);
     }
     // A token naming no user is refused too, and the current user stays.
-    nlohmann::json noSub = {{"access_token", "x." + platform::Base64UrlEncode(R"({"scope":"public user"})") + ".y"},
-                            {"expires_in", 3600}, {"scope", "public user"}};
+    nlohmann::json noSub = {
+        {"access_token", "x." + platform::Base64UrlEncode(R"({"scope":"public user"})") + ".y"},
+        {"expires_in", 3600},
+        {"scope", "public user"}};
     AddFault(TokenPath(), 200, noSub.dump(), 0, 1);
     bool done = false, success = true;
     mAuth->LoginWithEmail(kUserName, kUserPassword, [&](const platform::HttpResponse*, bool ok) {
@@ -365,7 +375,8 @@ TEST_F(PortalPipelineTest, TokenAnswerIsStoredOnTheUserWhoAskedForIt) {
     StartApp();  // the guest request, held back by the stand-in
     const std::string deviceId = DeviceId();
     bool signedIn = false;
-    mAuth->LoginWithEmail(kUserName, kUserPassword, [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
+    mAuth->LoginWithEmail(kUserName, kUserPassword,
+                          [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
     ASSERT_TRUE(PumpUntil([&] { return signedIn && !mAuth->AuthenticationPending(); }));
     EXPECT_EQ(mUsers->Uid(), kUserUid);
     EXPECT_TRUE(mUsers->IsLoggedIn());
@@ -380,7 +391,8 @@ TEST_F(PortalPipelineTest, TokenAnswerIsStoredOnTheUserWhoAskedForIt) {
 TEST_F(PortalPipelineTest, SignInLogsOnlyTheUserAndTheScope) {
     StartApp();
     bool signedIn = false;
-    mAuth->LoginWithEmail(kUserName, kUserPassword, [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
+    mAuth->LoginWithEmail(kUserName, kUserPassword,
+                          [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
     ASSERT_TRUE(PumpUntil([&] { return signedIn; }));
     EXPECT_TRUE(mCapture.Contains(std::string("AuthController: LoginWithEmail - sub: ") + kUserUid +
                                   ", scope: public user offline_access"));
@@ -391,12 +403,13 @@ TEST_F(PortalPipelineTest, EveryRequestCarriesTheLocale) {
     StartApp();
     ASSERT_TRUE(PumpUntil([&] { return mPortal->IsReadyToSendRequests(); }));
     Outcome a, b, c;
-    mPortal->sendGetRequestWithUrl(Portal::ApiUrl() + "/avatars/images/1.png", a.Callback(), Portal::API_PUBLIC);
+    mPortal->sendGetRequestWithUrl(Portal::ApiUrl() + "/avatars/images/1.png", a.Callback(),
+                                   Portal::API_PUBLIC);
     HeaderMap headers = Portal::DefaultHeader();
     headers.emplace_back("locale", "xx");
     mPortal->sendGetRequestWithUrl(Portal::ApiUrl() + "/client_configurations", headers, b.Callback(), "");
-    mPortal->SendEmailAsync(std::vector<std::string>{"support@lumaro.example"}, std::nullopt, "Hi", "Body", {},
-                            c.Callback());
+    mPortal->SendEmailAsync(std::vector<std::string>{"support@lumaro.example"}, std::nullopt, "Hi", "Body",
+                            {}, c.Callback());
     ASSERT_TRUE(Arrived(a) && Arrived(b) && Arrived(c));
     auto sent = PortalRequests();
     ASSERT_EQ(sent.size(), 3u);

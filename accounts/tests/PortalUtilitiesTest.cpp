@@ -35,10 +35,11 @@ TEST(PortalUtilitiesTest, PrintedHeadersAreNumberedAndLeaveCookiesOut) {
     platform::testing::LogCapture log;
     const platform::HttpResponse r = Exchange();
     Portal::PrintWebRequestResponseHeaders(&r);
-    EXPECT_TRUE(log.Contains("Portal: response headers for: http://portal.example/api/v2/player/register\n"
-                             "1. [Content-Type, application/json]\n"
-                             "2. [Set-Cookie, (not shown)]\n"
-                             "3. [ETag, \"v1\"]\n"));
+    EXPECT_TRUE(
+        log.Contains("Portal: response headers for: http://portal.example/api/v2/player/register\n"
+                     "1. [Content-Type, application/json]\n"
+                     "2. [Set-Cookie, (not shown)]\n"
+                     "3. [ETag, \"v1\"]\n"));
     EXPECT_FALSE(log.Contains("cookie-secret"));
     Portal::PrintWebRequestResponseHeaders(nullptr);
     EXPECT_TRUE(log.Contains("Portal: PrintWWWResponseHeaders threw exception: "));
@@ -49,7 +50,8 @@ TEST(PortalUtilitiesTest, PlatformNames) {
         {RuntimePlatform::Android, "Android"},        {RuntimePlatform::LinuxDesktop, "Android"},
         {RuntimePlatform::WindowsDesktop, "Android"}, {RuntimePlatform::MacDesktop, "Android"},
         {RuntimePlatform::IPhonePlayer, "iPhone OS"}, {RuntimePlatform::Other, "not-supported"}};
-    for (auto [platform, name] : cases) EXPECT_EQ(Portal::GetPlatform(platform), name);
+    for (auto [platform, name] : cases)
+        EXPECT_EQ(Portal::GetPlatform(platform), name);
     EXPECT_EQ(Portal::GetPlatform(Portal::CurrentPlatform()), "Android");
 }
 
@@ -57,8 +59,10 @@ TEST(PortalUtilitiesTest, PlatformNames) {
 TEST(PortalUtilitiesTest, TokenPayloadDecodesFromBase64Url) {
     for (std::string sub : {"a", "ab", "abc", "user>?>", "~~~~", "\xff\xfe"}) {
         SCOPED_TRACE(sub);
-        std::string payload = nlohmann::json{{"sub", sub}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        std::string token = "Bearer eyJhbGciOiJIUzI1NiJ9." + platform::Base64UrlEncode(payload) + ".signature";
+        std::string payload =
+            nlohmann::json{{"sub", sub}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string token =
+            "Bearer eyJhbGciOiJIUzI1NiJ9." + platform::Base64UrlEncode(payload) + ".signature";
         auto decoded = Authentication::AuthController::DecodeTokenPayload(token);
         ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ((*decoded)["sub"], nlohmann::json::parse(payload)["sub"]);
@@ -66,7 +70,8 @@ TEST(PortalUtilitiesTest, TokenPayloadDecodesFromBase64Url) {
     EXPECT_NE(platform::Base64UrlEncode(nlohmann::json{{"sub", "user>?>"}}.dump()).find_first_of("-_"),
               std::string::npos)
         << "the table covers the URL-safe characters";
-    for (const char* bad : {"", "Bearer nodots", "Bearer a.!!!.c", "Bearer a.bm90IGpzb24.c", "Bearer a.WzFd.c"}) {
+    for (const char* bad :
+         {"", "Bearer nodots", "Bearer a.!!!.c", "Bearer a.bm90IGpzb24.c", "Bearer a.WzFd.c"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(Authentication::AuthController::DecodeTokenPayload(bad).has_value());
     }

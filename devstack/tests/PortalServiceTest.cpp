@@ -63,19 +63,22 @@ TEST_F(PortalServiceTest, ApiRoutesCheckTheBearerToken) {
     }
     auto records = mStack->GetRecords().Get(RecordKind::Portal);
     ASSERT_EQ(records.size(), std::size(cases));
-    for (const auto& r : records) EXPECT_EQ(r.dump().find("forged"), std::string::npos) << "no credential recorded";
+    for (const auto& r : records)
+        EXPECT_EQ(r.dump().find("forged"), std::string::npos) << "no credential recorded";
 }
 
 TEST_F(PortalServiceTest, ExchangeNeedsTheClientCredentialAndAKnownIdentity) {
     mStack->Portal().AddExternalIdentity("facebook", "fb-token", "fb-player", "fb@lumaro.example");
     const std::string facebook =
-        "username=fb%40lumaro.example&password=fb-token&device_id=d1&grant_type=password&scope=public+user_read+"
+        "username=fb%40lumaro.example&password=fb-token&device_id=d1&grant_type=password&scope=public+user_"
+        "read+"
         "user_write&origin=facebook&external_id=42";
     EXPECT_EQ(Exchange(facebook, "").statusCode, 401);
     EXPECT_EQ(Exchange(facebook, "Basic d3Jvbmc6Y3JlZGVudGlhbA==").statusCode, 401);
-    EXPECT_EQ(Exchange("apple_token=unknown&nickname_id=-1&device_id=d1&grant_type=password&origin=apple", mClient)
-                  .statusCode,
-              400);
+    EXPECT_EQ(
+        Exchange("apple_token=unknown&nickname_id=-1&device_id=d1&grant_type=password&origin=apple", mClient)
+            .statusCode,
+        400);
 
     auto answer = Exchange(facebook, mClient);
     ASSERT_EQ(answer.statusCode, 200) << answer.body;
@@ -108,13 +111,15 @@ TEST_F(PortalServiceTest, EntityTagsAnswerNotModified) {
         int status;
     };
     const std::string translationTag = mStack->Portal().TranslationEtag("en");
-    for (const Case& c : {Case{"/avatars", tag, 304}, Case{"/avatars", "\"old\"", 200}, Case{"/avatars", "*", 200},
-                          Case{"/get_translation?locale=en", translationTag, 304},
-                          Case{"/get_translation?locale=en", "", 200}, Case{"/get_translation?locale=xx", "", 404}}) {
+    for (const Case& c :
+         {Case{"/avatars", tag, 304}, Case{"/avatars", "\"old\"", 200}, Case{"/avatars", "*", 200},
+          Case{"/get_translation?locale=en", translationTag, 304},
+          Case{"/get_translation?locale=en", "", 200}, Case{"/get_translation?locale=xx", "", 404}}) {
         SCOPED_TRACE(c.path + " " + c.tag);
         auto request = platform::HttpRequest::Get(mApi + c.path);
         request.headers = {{"Authorization", guest}};
-        if (!c.tag.empty()) request.headers.emplace_back("If-None-Match", c.tag);
+        if (!c.tag.empty())
+            request.headers.emplace_back("If-None-Match", c.tag);
         EXPECT_EQ(mHttp.Send(request).statusCode, c.status);
     }
     mStack->Portal().SetTranslation("en", {{"Locale", "en"}, {"Language", Json::array()}});
@@ -123,9 +128,10 @@ TEST_F(PortalServiceTest, EntityTagsAnswerNotModified) {
 
 TEST_F(PortalServiceTest, EachPlayerHasItsOwnState) {
     const std::string ana = Bearer("ana", "public user"), ben = Bearer("ben", "public user");
-    ASSERT_EQ(mHttp.Post(mApi + "/player/profile", "first_name=Ana&receive_emails=True&nickname_id=-1", kForm, ana)
-                  .statusCode,
-              200);
+    ASSERT_EQ(
+        mHttp.Post(mApi + "/player/profile", "first_name=Ana&receive_emails=True&nickname_id=-1", kForm, ana)
+            .statusCode,
+        200);
     ASSERT_EQ(mHttp.Post(mApi + "/player/avatar", "avatar_id=5", kForm, ana).statusCode, 200);
     ASSERT_EQ(mHttp.Post(mApi + "/player/remap", "device_id=phone-2", kForm, ana).statusCode, 200);
     EXPECT_EQ(mHttp.Post(mApi + "/player/avatar", "avatar_id=many", kForm, ana).statusCode, 422);
@@ -147,7 +153,8 @@ TEST_F(PortalServiceTest, EachPlayerHasItsOwnState) {
     mStack->Portal().SetOffers("ben", Json::parse(R"([{"id":3,"title":"Soda"}])"));
     EXPECT_EQ(Json::parse(mHttp.Get(mApi + "/offers", ana).body)["offers"].size(), 0u);
     EXPECT_EQ(Json::parse(mHttp.Get(mApi + "/offers", ben).body)["offers"].size(), 1u);
-    EXPECT_EQ(mHttp.Post(mApi + "/offers/3/redeem", "redeem_fields%5Bseat%5D=F4", kForm, ben).statusCode, 200);
+    EXPECT_EQ(mHttp.Post(mApi + "/offers/3/redeem", "redeem_fields%5Bseat%5D=F4", kForm, ben).statusCode,
+              200);
     EXPECT_EQ(Json::parse(mHttp.Get(mApi + "/offers/3", ben).body)["status"], "redeemed");
     EXPECT_EQ(mHttp.Get(mApi + "/offers/3", ana).statusCode, 404);
 }
@@ -158,23 +165,29 @@ TEST_F(PortalServiceTest, RegistrationCreatesASignInAccount) {
         std::string body;
         int status;
     };
-    for (const Case& c : {Case{"username=new%40lumaro.example&password=secret6&device_id=device-1&nickname_id=2", 200},
-                          Case{"username=NEW%40lumaro.example&password=secret6", 409},
-                          Case{"username=not-an-email&password=secret6", 422},
-                          Case{"username=short%40lumaro.example&password=12345", 422}}) {
+    for (const Case& c :
+         {Case{"username=new%40lumaro.example&password=secret6&device_id=device-1&nickname_id=2", 200},
+          Case{"username=NEW%40lumaro.example&password=secret6", 409},
+          Case{"username=not-an-email&password=secret6", 422},
+          Case{"username=short%40lumaro.example&password=12345", 422}}) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(mHttp.Post(mApi + "/player/register", c.body, kForm, guest).statusCode, c.status);
     }
-    EXPECT_EQ(mHttp.Post(mApi + "/player/reset_password", "username=new%40lumaro.example&locale=fr", kForm, guest)
-                  .statusCode,
-              200);
-    EXPECT_EQ(mHttp.Post(mApi + "/player/reset_password", "username=nobody%40x.example", kForm, guest).statusCode, 410);
-    auto token = mHttp.Post(mStack->AuthUrl() + "token",
-                            "grant_type=password&client_id=lumaro&username=new%40lumaro.example&password=secret6&"
-                            "scope=offline_access&device_id=device-1",
-                            kForm);
+    EXPECT_EQ(
+        mHttp.Post(mApi + "/player/reset_password", "username=new%40lumaro.example&locale=fr", kForm, guest)
+            .statusCode,
+        200);
+    EXPECT_EQ(
+        mHttp.Post(mApi + "/player/reset_password", "username=nobody%40x.example", kForm, guest).statusCode,
+        410);
+    auto token =
+        mHttp.Post(mStack->AuthUrl() + "token",
+                   "grant_type=password&client_id=lumaro&username=new%40lumaro.example&password=secret6&"
+                   "scope=offline_access&device_id=device-1",
+                   kForm);
     ASSERT_EQ(token.statusCode, 200) << token.body;
-    auto profile = mHttp.Get(mApi + "/player/profile", "Bearer " + Json::parse(token.body)["access_token"].get<std::string>());
+    auto profile = mHttp.Get(mApi + "/player/profile",
+                             "Bearer " + Json::parse(token.body)["access_token"].get<std::string>());
     EXPECT_EQ(Json::parse(profile.body)["nickname_id"], 2);
 }
 
@@ -197,9 +210,10 @@ TEST(PortalOnDevstackTest, MountsBehindTheDevstackFaults) {
     EXPECT_EQ(http.Get(api + "/avatars", guest).statusCode, 200);
 
     portal->AddExternalIdentity("apple", "apple-token", "apple-player", "a@lumaro.example");
-    auto answer = http.Post(stack.BaseUrl() + Routes::Portal + "/oauth/token",
-                            "apple_token=apple-token&nickname_id=-1&device_id=d&grant_type=password&origin=apple", kForm,
-                            stack.PortalAuthorization());
+    auto answer =
+        http.Post(stack.BaseUrl() + Routes::Portal + "/oauth/token",
+                  "apple_token=apple-token&nickname_id=-1&device_id=d&grant_type=password&origin=apple",
+                  kForm, stack.PortalAuthorization());
     EXPECT_EQ(answer.statusCode, 200) << answer.body;
     EXPECT_EQ(stack.Recorded().Count(RecordKind::Portal), 2u) << "the fault answered before the portal";
     stack.Stop();
