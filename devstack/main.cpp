@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devstack/Devstack.h"
+#include "devstack/PortalService.h"
 #include "devstack/SettingsFile.h"
 #include "devstack/TerminalQr.h"
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     CLI11_PARSE(cli, argc, argv);
 
     options.runShow = !noShow;
+    // The player portal answers on the same port, checking the credential the settings file names.
+    options.extraRoutes = Lumaro::DevStack::MountPortal();
     if (options.tokens.guestPassword.empty())
         options.tokens.guestPassword = Lumaro::DevStack::TemplateGuestPassword(settingsTemplate);
     std::string error;
