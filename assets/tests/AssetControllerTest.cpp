@@ -53,7 +53,8 @@ public:
         MobileAssetStore::Trace::SetSink({});
     }
     void DropController() {
-        if (mController) mLoop.Remove(mController.get());
+        if (mController)
+            mLoop.Remove(mController.get());
         mController.reset();
     }
 

@@ -63,8 +63,10 @@ TEST(CommonMobileObjects, DeviceTypesMapToPlatformsIgnoringCase) {
         std::optional<std::string> platform;
     };
     const Case cases[] = {
-        {"Android", "android"}, {"IPHONE OS", "ios"},  {"iPhone OS", "ios"}, {"Windows Phone", "windowsphone"},
-        {"QNX", "android"},     {"qnx", "android"},    {"Linux", std::nullopt}, {std::nullopt, std::nullopt},
+        {"Android", "android"},  {"IPHONE OS", "ios"},
+        {"iPhone OS", "ios"},    {"Windows Phone", "windowsphone"},
+        {"QNX", "android"},      {"qnx", "android"},
+        {"Linux", std::nullopt}, {std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -111,7 +113,8 @@ TEST(CommonMobileObjects, AssetsAreFiledUnderTheirTemplateOnEveryPlatform) {
 
     // Without templates nothing is added, assets or not.
     Container none = Container::Create(&assets, nullptr);
-    for (const auto& [platform, resources] : none.Resources) EXPECT_TRUE(resources.Templates.empty());
+    for (const auto& [platform, resources] : none.Resources)
+        EXPECT_TRUE(resources.Templates.empty());
 }
 
 TEST(CommonMobileObjects, ConvertNeedsATemplateList) {
@@ -137,7 +140,8 @@ TEST(CommonMobileObjects, ConvertNeedsATemplateList) {
     nlohmann::json j = *converted;
     EXPECT_TRUE(j["resources"]["ios"]["game_templates"]["Quiz"]["instances_assets"].contains("-3"));
     auto back = j.get<Container>();
-    EXPECT_EQ(back.GetResources("ios")->Templates.at("Quiz").InstancesAssets.at(-3).at("image")[0].Url, "http://x");
+    EXPECT_EQ(back.GetResources("ios")->Templates.at("Quiz").InstancesAssets.at(-3).at("image")[0].Url,
+              "http://x");
 }
 
 }  // namespace
