@@ -170,11 +170,11 @@ protected:
                               "AuthController: sendRequest - " + Config::AuthUrl() + "token");
     }
     void ForgetRecord(const std::string& uid) { mSecrets.Delete(OAuthCredentials::StorageKey(uid)); }
-    std::vector<DevStack::Records::Record> PortalRequests(const std::string& path = {}) const {
-        std::vector<DevStack::Records::Record> out;
+    // The portal's records of the requests it received (on `path` when given).
+    std::vector<Json> PortalRequests(const std::string& path = {}) const {
+        std::vector<Json> out;
         for (auto& r : mStack->GetRecords().Get(DevStack::RecordKind::Portal)) {
-            if (path.empty() || r["path"] == path)
-                out.push_back(r);
+            if (path.empty() || r["path"] == path) out.push_back(Json::parse(r.dump()));
         }
         return out;
     }
