@@ -1,0 +1,392 @@
+#include "game_host/HttpServer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/Debug.h"
+#include "platform/Text.h"
+#include "platform/linux/MhdHttpServer.h"
+
+namespace Lumaro::Client::GameHost {
+
+namespace fs = std::filesystem;
+using platform::HttpServerRequest;
+using platform::HttpServerResponse;
+using platform::Debug::Log;
+using platform::Debug::LogError;
+using platform::Debug::LogWarning;
+
+namespace {
+
+const std::map<std::string, std::string>& ContentTypes() {
+    static const std::map<std::string, std::string> types = {
+        {".htm", "text/html"},
+        {".html", "text/html"},
+        {".shtml", "text/html"},
+        {".css", "text/css"},
+        {".js", "application/x-javascript"},
+        {".map", "application/x-javascript"},
+        {".json", "application/json"},
+        {".png", "image/png"},
+        {".jpeg", "image/jpeg"},
+        {".jpg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".ico", "image/x-icon"},
+        {".jng", "image/x-jng"},
+        {".wbmp", "image/vnd.wap.wbmp"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".txt", "text/plain"},
+        {".xml", "text/xml"},
+        {".rss", "text/xml"},
+        {".ics", "text/calendar"},
+        {".htc", "text/x-component"},
+        {".mml", "text/mathml"},
+        {".mp3", "audio/mpeg"},
+        {".ra", "audio/x-realaudio"},
+        {".mpeg", "video/mpeg"},
+        {".mpg", "video/mpeg"},
+        {".mov", "video/quicktime"},
+        {".avi", "video/x-msvideo"},
+        {".flv", "video/x-flv"},
+        {".mng", "video/x-mng"},
+        {".asf", "video/x-ms-asf"},
+        {".asx", "video/x-ms-asf"},
+        {".wmv", "video/x-ms-wmv"},
+        {".pdf", "application/pdf"},
+        {".zip", "application/zip"},
+        {".rar", "application/x-rar-compressed"},
+        {".bin", "application/octet-stream"},
+        {".deb", "application/octet-stream"},
+        {".dll", "application/octet-stream"},
+        {".dmg", "application/octet-stream"},
+        {".eot", "application/octet-stream"},
+        {".exe", "application/octet-stream"},
+        {".img", "application/octet-stream"},
+        {".iso", "application/octet-stream"},
+        {".msi", "application/octet-stream"},
+        {".msm", "application/octet-stream"},
+        {".msp", "application/octet-stream"},
+        {".crt", "application/x-x509-ca-cert"},
+        {".der", "application/x-x509-ca-cert"},
+        {".pem", "application/x-x509-ca-cert"},
+        {".ear", "application/java-archive"},
+        {".jar", "application/java-archive"},
+        {".war", "application/java-archive"},
+        {".jardiff", "application/x-java-archive-diff"},
+        {".jnlp", "application/x-java-jnlp-file"},
+        {".cco", "application/x-cocoa"},
+        {".hqx", "application/mac-binhex40"},
+        {".pdb", "application/x-pilot"},
+        {".prc", "application/x-pilot"},
+        {".pl", "application/x-perl"},
+        {".pm", "application/x-perl"},
+        {".tcl", "application/x-tcl"},
+        {".tk", "application/x-tcl"},
+        {".rpm", "application/x-redhat-package-manager"},
+        {".run", "application/x-makeself"},
+        {".sea", "application/x-sea"},
+        {".sit", "application/x-stuffit"},
+        {".swf", "application/x-shockwave-flash"},
+        {".xpi", "application/x-xpinstall"},
+    };
+    return types;
+}
+
+bool IsCommandRoute(std::string_view route) {
+    static constexpr std::string_view routes[] = {"rmb",           "start_device_motion", "stop_device_motion",
+                                                  "load_complete", "vibrate",             "log",
+                                                  "locale"};
+    for (std::string_view r : routes) {
+        if (route == r)
+            return true;
+    }
+    return false;
+}
+
+fs::path AbsoluteNormal(const std::string& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        absolute = path;
+    absolute = absolute.lexically_normal();
+    // "/data/" and "/data" name the same root; keep the form without the trailing separator.
+    if (absolute.has_relative_path() && !absolute.has_filename())
+        absolute = absolute.parent_path();
+    return absolute;
+}
+
+bool IsWithin(const fs::path& file, const fs::path& root) {
+    const fs::path relative = file.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Options options, std::string localeText, platform::TaskController& mainThread, IRmbSink& rmb,
+                       IVibration& vibration)
+    : mOptions(std::move(options)),
+      mRoot(AbsoluteNormal(mOptions.DocumentRoot)),
+      mCanonicalRoot([this] {
+          std::error_code ec;
+          fs::path canonical = fs::weakly_canonical(mRoot, ec);
+          return ec ? mRoot : canonical;
+      }()),
+      mLocaleText(std::move(localeText)),
+      mPoster(mainThread.GetPoster()),
+      mRmb(rmb),
+      mVibration(vibration) {}
+
+HttpServer::~HttpServer() {
+    Stop();
+}
+
+bool HttpServer::StartServer(IWebClientCommands& htmlGame, std::string* error) {
+    Stop();
+    mListener = mOptions.Listener ? mOptions.Listener() : std::make_unique<platform::linux_impl::MhdHttpServer>();
+    mTargets = std::make_shared<Targets>(Targets{&htmlGame, &mRmb, &mVibration});
+    platform::HttpServerOptions listen;
+    listen.bindAddress = LISTEN_ADDRESS;
+    listen.port = mOptions.Port;
+    listen.threads = mOptions.Threads;
+    mBoundPort = mOptions.Port;
+    std::string reason;
+    bool started = mListener->Start(
+        listen, [this](const HttpServerRequest& request) { return Handle(request); }, &reason);
+    if (!started) {
+        LogError("HttpServer: cannot listen on " + std::string(LISTEN_ADDRESS) + ":" +
+                 std::to_string(mOptions.Port) + " - " + reason);
+        if (error)
+            *error = reason;
+        mListener.reset();
+        mTargets.reset();
+        mBoundPort = 0;
+        return false;
+    }
+    mBoundPort = mListener->Port();
+    Log("HttpServer: listening on " + BaseUrl());
+    return true;
+}
+
+void HttpServer::Stop() {
+    if (mListener) {
+        mListener->Stop();
+        mListener.reset();
+        Log("HttpServer: stopped");
+    }
+    mTargets.reset();
+    mBoundPort = 0;
+}
+
+bool HttpServer::Listening() const {
+    return mListener && mListener->Running();
+}
+
+uint16_t HttpServer::Port() const {
+    return mBoundPort;
+}
+
+std::string HttpServer::Origin() const {
+    return fmt::format("http://{0}:{1}", LISTEN_ADDRESS, Port());
+}
+
+std::string HttpServer::BaseUrl() const {
+    return Origin() + "/";
+}
+
+HttpServerResponse HttpServer::Handle(const HttpServerRequest& request) const {
+    std::string path = request.path;
+    if (path.ends_with('/')) {
+        for (const std::string& name : IndexFileNames()) {
+            std::error_code ec;
+            auto candidate = Resolve(std::string_view(path + name).substr(1));
+            if (candidate && fs::is_regular_file(*candidate, ec)) {
+                path += name;
+                break;
+            }
+        }
+    }
+    const std::string relative = path.empty() ? std::string() : path.substr(1);
+    if (IsCommandRoute(relative))
+        return HandleCommand(relative, request);
+    return ServeFile(relative);
+}
+
+bool HttpServer::FromThePage(const HttpServerRequest& request) const {
+    const std::string origin = request.Header("Origin");
+    if (!origin.empty() && !platform::EqualsIgnoreCase(origin, Origin()))
+        return false;
+    const std::string site = request.Header("Sec-Fetch-Site");
+    return site.empty() || platform::EqualsIgnoreCase(site, "same-origin") || platform::EqualsIgnoreCase(site, "none");
+}
+
+void HttpServer::Post(std::function<void(Targets&)> action) const {
+    std::weak_ptr<Targets> targets = mTargets;
+    mPoster.Post([targets, action = std::move(action)] {
+        if (auto live = targets.lock())
+            action(*live);
+    });
+}
+
+HttpServerResponse HttpServer::HandleCommand(const std::string& route, const HttpServerRequest& request) const {
+    if (!FromThePage(request)) {
+        LogWarning("HttpServer: refused " + route + " from another site (Origin " +
+                   EscapeForLog(request.Header("Origin")) + ", Sec-Fetch-Site " +
+                   EscapeForLog(request.Header("Sec-Fetch-Site")) + ")");
+        return HttpServerResponse::Status(403);
+    }
+    if (route == "locale")
+        return HttpServerResponse::Text(200, mLocaleText, "");
+
+    if (route == "rmb") {
+        Post([data = request.QueryValue("rmbData"), peer = request.QueryValue("peerId")](Targets& t) {
+            t.rmb->SendRMBMessage(data, peer);
+        });
+    } else if (route == "start_device_motion") {
+        Post([text = request.QueryValue("interval")](Targets& t) {
+            double interval = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), interval);
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(interval)) {
+                LogError("HttpServer: start_device_motion - the interval is not a number: " + EscapeForLog(text));
+                return;
+            }
+            t.game->StartAcceleration(interval);
+        });
+    } else if (route == "stop_device_motion") {
+        Post([](Targets& t) { t.game->StopAcceleration(); });
+    } else if (route == "load_complete") {
+        Post([](Targets& t) { t.game->OnWebClientLoaded(); });
+    } else if (route == "vibrate") {
+        Post([](Targets& t) { t.vibration->Vibrate(); });
+    } else if (route == "log") {
+        const std::string type = request.QueryValue("type");
+        const std::string line = fmt::format("{0} - WEB LOG: {1} (at {2})", EscapeForLog(request.QueryValue("time")),
+                                             EscapeForLog(request.QueryValue("msg")),
+                                             EscapeForLog(request.QueryValue("line")));
+        Post([type, line](Targets&) {
+            if (type == "log") {
+                Log(line);
+            } else if (type == "warning") {
+                LogWarning(line);
+            } else if (type == "error") {
+                LogError(line);
+            }
+        });
+    }
+    return HttpServerResponse::Status(200);
+}
+
+std::optional<fs::path> HttpServer::Resolve(std::string_view relative) const {
+    const fs::path rel(relative);
+    // A rooted path ("//etc/passwd" leaves "/etc/passwd") names a file outside the root.
+    if (rel.has_root_path())
+        return std::nullopt;
+    fs::path file = (mRoot / rel).lexically_normal();
+    if (!IsWithin(file, mRoot))
+        return std::nullopt;
+    return file;
+}
+
+bool HttpServer::IsInsideRoot(const fs::path& file) const {
+    // Links inside the root must not lead out of it.
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(file, ec);
+    return !ec && IsWithin(canonical, mCanonicalRoot);
+}
+
+HttpServerResponse HttpServer::ServeFile(const std::string& relative) const {
+    const auto file = Resolve(relative);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(*file, ec) || !IsInsideRoot(*file)) {
+        LogError("HttpServer - File not found: " + EscapeForLog(file ? file->string() : "/" + relative));
+        return HttpServerResponse::Status(404);
+    }
+    const std::string path = file->string();
+    auto fail = [&](const std::string& message) {
+        LogError("HttpServer error loading file: " + EscapeForLog(path) + " - " + message);
+        return HttpServerResponse::Status(500);
+    };
+    const auto type = ContentTypeFor(file->filename().string());
+    if (!type)
+        return fail("no content type for the extension \"" + EscapeForLog(file->extension().string()) + "\"");
+
+    // Opened here as well as by the listener, so an unreadable file is answered with this log line.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::error_code(errno, std::generic_category()).message());
+    ::close(fd);
+    const auto written = fs::last_write_time(*file, ec);
+    if (ec)
+        return fail(ec.message());
+    const auto modified = std::chrono::file_clock::to_sys(written);
+
+    HttpServerResponse response = HttpServerResponse::File(path, *type);
+    response.headers.emplace_back("Date", HttpDate(std::time(nullptr)));
+    response.headers.emplace_back("Last-Modified",
+                                  HttpDate(std::chrono::system_clock::to_time_t(
+                                      std::chrono::time_point_cast<std::chrono::system_clock::duration>(modified))));
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return response;
+}
+
+std::optional<std::string> HttpServer::ContentTypeFor(std::string_view fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    const auto& types = ContentTypes();
+    auto it = types.find(platform::ToLowerAscii(fileName.substr(dot)));
+    if (it == types.end())
+        return std::nullopt;
+    return it->second;
+}
+
+const std::vector<std::string>& HttpServer::IndexFileNames() {
+    static const std::vector<std::string> names = {"index.html", "index.htm", "default.html", "default.htm"};
+    return names;
+}
+
+std::string HttpServer::HttpDate(std::time_t time) {
+    std::tm utc{};
+    ::gmtime_r(&time, &utc);
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return fmt::format("{0}, {1:02} {2} {3:04} {4:02}:{5:02}:{6:02} GMT", days[utc.tm_wday], utc.tm_mday,
+                       months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+std::string HttpServer::EscapeForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // C1 controls (U+0080 to U+009F) in UTF-8.
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace Lumaro::Client::GameHost

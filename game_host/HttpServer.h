@@ -1,0 +1,112 @@
+#pragma once
+// The local web server: serves the room's web client and the downloaded game files from the
+// app's persistent data directory to the app's own web view, on the loopback address only, and
+// gives the web client its commands into the app:
+//
+//   rmb?rmbData=..&peerId=..      a message for the room bus
+//   start_device_motion?interval=..,  stop_device_motion
+//   load_complete                 the index page has loaded
+//   vibrate
+//   log?type=..&msg=..&time=..&line=..
+//   locale                        answers the locale code
+//
+// Commands answer 200 with an empty body at once and act afterwards on the main loop. They act
+// only on requests from the page itself: a request that a browser marks as coming from another
+// site (an Origin other than this server's, a Sec-Fetch-Site other than "same-origin" or "none")
+// is answered 403 and ignored.
+//
+// Threads: requests are handled on the listener's worker threads, several at once; they touch
+// only files and the values fixed at creation, and hand everything else to the main loop.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game_host/WebClientCommands.h"
+#include "platform/HttpServer.h"
+#include "platform/TaskController.h"
+
+namespace Lumaro::Client::GameHost {
+
+class HttpServer {
+public:
+    static constexpr uint16_t DEFAULT_PORT = 8393;
+    static constexpr const char* LISTEN_ADDRESS = "127.0.0.1";
+
+    using ListenerFactory = std::function<std::unique_ptr<platform::IHttpServer>()>;
+
+    struct Options {
+        std::string DocumentRoot;    // the persistent data directory
+        uint16_t Port = DEFAULT_PORT;  // 0: any free port (tests)
+        unsigned Threads = 4;
+        ListenerFactory Listener;  // none: the libmicrohttpd server
+    };
+
+    // `localeText` is what "locale" answers, fixed for the server's life. The collaborators must
+    // outlive the server.
+    HttpServer(Options options, std::string localeText, platform::TaskController& mainThread, IRmbSink& rmb,
+               IVibration& vibration);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Remembers the game controller and starts listening; false (logged) when the port cannot be
+    // bound. Main thread.
+    bool StartServer(IWebClientCommands& htmlGame, std::string* error = nullptr);
+    // Stops listening and waits for running handlers; commands not yet run are dropped. Main thread.
+    void Stop();
+    bool Listening() const;
+
+    uint16_t Port() const;       // the bound port, 0 when not listening
+    std::string BaseUrl() const;  // "http://127.0.0.1:PORT/"
+    std::string Origin() const;   // "http://127.0.0.1:PORT"
+
+    // Answers one request (any thread).
+    platform::HttpServerResponse Handle(const platform::HttpServerRequest& request) const;
+
+    // The content type served for a file name by its extension (ignoring case); none for a type
+    // that is not served.
+    static std::optional<std::string> ContentTypeFor(std::string_view fileName);
+    static const std::vector<std::string>& IndexFileNames();
+    static std::string HttpDate(std::time_t time);  // RFC 1123
+    // Control characters of outside text written as escapes, so a log line stays one line of text.
+    static std::string EscapeForLog(std::string_view text);
+
+private:
+    // Main-thread targets of the commands; commands posted before a Stop find them gone.
+    struct Targets {
+        IWebClientCommands* game = nullptr;
+        IRmbSink* rmb = nullptr;
+        IVibration* vibration = nullptr;
+    };
+
+    platform::HttpServerResponse HandleCommand(const std::string& route, const platform::HttpServerRequest& request) const;
+    platform::HttpServerResponse ServeFile(const std::string& path) const;
+    bool FromThePage(const platform::HttpServerRequest& request) const;
+    // The file at `relative` under the document root, none when it would lie outside.
+    std::optional<std::filesystem::path> Resolve(std::string_view relative) const;
+    bool IsInsideRoot(const std::filesystem::path& file) const;
+    void Post(std::function<void(Targets&)> action) const;
+
+    const Options mOptions;
+    const std::filesystem::path mRoot;           // lexically normal, absolute
+    const std::filesystem::path mCanonicalRoot;  // with links resolved
+    const std::string mLocaleText;
+    platform::TaskController::Poster mPoster;
+    IRmbSink& mRmb;
+    IVibration& mVibration;
+
+    std::unique_ptr<platform::IHttpServer> mListener;
+    std::shared_ptr<Targets> mTargets;  // set before the listener starts, read by its threads
+    // The port requests are checked against: the configured one from the start, an ephemeral one
+    // once bound (until then commands carrying an Origin are refused).
+    std::atomic<uint16_t> mBoundPort{0};
+};
+
+}  // namespace Lumaro::Client::GameHost
