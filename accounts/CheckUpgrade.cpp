@@ -18,7 +18,8 @@ namespace {
 std::optional<long long> VersionPart(std::string_view part) {
     long long value = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value < 0) return std::nullopt;
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value < 0)
+        return std::nullopt;
     return value;
 }
 
@@ -27,8 +28,10 @@ std::vector<std::string_view> SplitDots(std::string_view text) {
     size_t start = 0;
     while (true) {
         size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) return parts;
+        parts.push_back(
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos)
+            return parts;
         start = dot + 1;
     }
 }
@@ -61,9 +64,13 @@ CheckUpgrade::CheckUpgrade(Client::Networking::Portal& portal, UI::IDialogContro
       mOptions(std::move(options)),
       mCurrentVersion(mOptions.CurrentVersion.empty() ? Config::appVersion() : mOptions.CurrentVersion) {}
 
-CheckUpgrade::~CheckUpgrade() { OnDestroy(); }
+CheckUpgrade::~CheckUpgrade() {
+    OnDestroy();
+}
 
-void CheckUpgrade::OnDestroy() { mAlive = std::make_shared<int>(0); }
+void CheckUpgrade::OnDestroy() {
+    mAlive = std::make_shared<int>(0);
+}
 
 std::optional<int> CheckUpgrade::compareVersions(std::string_view a, std::string_view b) {
     const auto partsA = SplitDots(a);
@@ -72,12 +79,17 @@ std::optional<int> CheckUpgrade::compareVersions(std::string_view a, std::string
     for (size_t i = 0; i < common; ++i) {
         auto x = VersionPart(partsA[i]);
         auto y = VersionPart(partsB[i]);
-        if (!x || !y) return std::nullopt;
-        if (*x > *y) return 1;
-        if (*x < *y) return -1;
+        if (!x || !y)
+            return std::nullopt;
+        if (*x > *y)
+            return 1;
+        if (*x < *y)
+            return -1;
     }
-    if (partsA.size() > partsB.size()) return 1;
-    if (partsA.size() < partsB.size()) return -1;
+    if (partsA.size() > partsB.size())
+        return 1;
+    if (partsA.size() < partsB.size())
+        return -1;
     return 0;
 }
 
@@ -90,7 +102,8 @@ void CheckUpgrade::Start() {
     }
     std::weak_ptr<int> alive = mAlive;
     mPortal.GetUpgradeInfoAsync([this, alive](const platform::HttpResponse* request, bool isSuccess) {
-        if (!alive.expired()) OnAnswer(request, isSuccess);
+        if (!alive.expired())
+            OnAnswer(request, isSuccess);
     });
 }
 
@@ -99,7 +112,8 @@ void CheckUpgrade::OnAnswer(const platform::HttpResponse* request, bool isSucces
         platform::Debug::Log("CheckUpgrade: request for upgrade info failed.");
         return;
     }
-    if (request->body.empty() || request->body == "null") return;
+    if (request->body.empty() || request->body == "null")
+        return;
     std::string error;
     auto info = platform::Json::Parse<JsonUpgrade>(request->body, &error);
     if (!info) {
@@ -109,12 +123,13 @@ void CheckUpgrade::OnAnswer(const platform::HttpResponse* request, bool isSucces
     const std::string& current = mCurrentVersion;
     platform::Debug::Log("CheckUpgrade: currentVersion:" + current + " Max:" + info->app_version +
                          " Min:" + info->min_app_version);
-    if (current == info->app_version) return;
+    if (current == info->app_version)
+        return;
 
     const auto belowMinimum = compareVersions(info->min_app_version, current);
     if (!belowMinimum) {
-        platform::Debug::LogWarning("CheckUpgrade: cannot compare the minimum version '" + info->min_app_version +
-                                    "' with " + current + ", no upgrade check");
+        platform::Debug::LogWarning("CheckUpgrade: cannot compare the minimum version '" +
+                                    info->min_app_version + "' with " + current + ", no upgrade check");
         return;
     }
     if (*belowMinimum > 0) {
@@ -122,7 +137,8 @@ void CheckUpgrade::OnAnswer(const platform::HttpResponse* request, bool isSucces
         mPopupStatus = OutStandingPopup::None;
         std::weak_ptr<int> alive = mAlive;
         ForceUpgradeDialogue.Show([this, alive] {
-            if (!alive.expired()) onHandleForcedDialogCallBack();
+            if (!alive.expired())
+                onHandleForcedDialogCallBack();
         });
         return;
     }
@@ -148,7 +164,8 @@ bool CheckUpgrade::ShowOutStandingPopup() {
             mDialogController.DisplayDialog(
                 Translate("App Upgrade!"), Translate("An App Upgrade is recommended to continue"),
                 [this, alive, url] {
-                    if (!alive.expired()) Open(url);
+                    if (!alive.expired())
+                        Open(url);
                 },
                 nullptr, "Confirm", "Cancel");
             break;
@@ -160,11 +177,14 @@ bool CheckUpgrade::ShowOutStandingPopup() {
     return true;
 }
 
-void CheckUpgrade::onHandleForcedDialogCallBack() { Open(mOpenUrl); }
+void CheckUpgrade::onHandleForcedDialogCallBack() {
+    Open(mOpenUrl);
+}
 
 void CheckUpgrade::Open(const std::string& url) {
     if (!IsWebAddress(url)) {
-        platform::Debug::LogWarning("CheckUpgrade: not opening the download address, it is not a web address");
+        platform::Debug::LogWarning(
+            "CheckUpgrade: not opening the download address, it is not a web address");
         return;
     }
     if (mOptions.OpenUrl)

@@ -10,7 +10,8 @@ namespace Lumaro::Client::Users {
 void GetCountry::Start() {
     std::weak_ptr<int> alive = mAlive;
     mPortal.GetIPLocationAsync([this, alive](const platform::HttpResponse* request, bool isSuccess) {
-        if (!alive.expired()) OnAnswer(request, isSuccess);
+        if (!alive.expired())
+            OnAnswer(request, isSuccess);
     });
 }
 

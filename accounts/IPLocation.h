@@ -11,7 +11,11 @@ struct IPLocation {
     std::string Country;  // "country": country code
 };
 
-inline void from_json(const nlohmann::json& j, IPLocation& l) { platform::Json::Read(j, "country", l.Country); }
-inline void to_json(nlohmann::ordered_json& j, const IPLocation& l) { j = {{"country", l.Country}}; }
+inline void from_json(const nlohmann::json& j, IPLocation& l) {
+    platform::Json::Read(j, "country", l.Country);
+}
+inline void to_json(nlohmann::ordered_json& j, const IPLocation& l) {
+    j = {{"country", l.Country}};
+}
 
 }  // namespace Lumaro::Client::Users::Data

@@ -21,7 +21,8 @@ OrderedJson Optional(const std::optional<T>& value) {
 template <class T>
 void ReadOptional(const Json& j, const char* key, std::optional<T>& field) {
     auto it = j.find(key);
-    if (it == j.end()) return;
+    if (it == j.end())
+        return;
     if (it->is_null()) {
         field.reset();
         return;
@@ -32,22 +33,27 @@ void ReadOptional(const Json& j, const char* key, std::optional<T>& field) {
 // A text member that has to read as a date; anything else is treated as absent.
 std::string ReadDate(const Json& j, const char* key) {
     auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return ProfileDates::MIN_DATE;
+    if (it == j.end() || it->is_null())
+        return ProfileDates::MIN_DATE;
     if (it->is_string()) {
         std::string text = it->get<std::string>();
-        if (ProfileDates::Parse(text)) return text;
+        if (ProfileDates::Parse(text))
+            return text;
     }
-    platform::Debug::LogWarning(std::string("LumaroUserData: '") + key + "' is not a date, treated as absent");
+    platform::Debug::LogWarning(std::string("LumaroUserData: '") + key +
+                                "' is not a date, treated as absent");
     return ProfileDates::MIN_DATE;
 }
 
 std::optional<std::string> ReadBirthDate(const Json& j) {
     auto it = j.find(LumaroUserData::BIRTHDATE);
-    if (it == j.end() || it->is_null()) return std::nullopt;
+    if (it == j.end() || it->is_null())
+        return std::nullopt;
     if (it->is_string()) {
         std::string text = it->get<std::string>();
         // The empty text is how the forms say "not given"; it stays as it is.
-        if (text.empty() || ProfileDates::ParseCalendarDate(text)) return text;
+        if (text.empty() || ProfileDates::ParseCalendarDate(text))
+            return text;
     }
     platform::Debug::LogWarning("LumaroUserData: 'birthdate' is not a date, treated as absent");
     return std::nullopt;
@@ -56,17 +62,22 @@ std::optional<std::string> ReadBirthDate(const Json& j) {
 std::optional<int> ParseInt(std::string_view text) {
     int value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
 std::optional<bool> ParseBool(std::string_view text) {
-    if (platform::EqualsIgnoreCase(text, "true")) return true;
-    if (platform::EqualsIgnoreCase(text, "false")) return false;
+    if (platform::EqualsIgnoreCase(text, "true"))
+        return true;
+    if (platform::EqualsIgnoreCase(text, "false"))
+        return false;
     return std::nullopt;
 }
 
-const char* BoolText(bool value) { return value ? "True" : "False"; }
+const char* BoolText(bool value) {
+    return value ? "True" : "False";
+}
 
 void NoSuchField(std::string_view field) {
     platform::Debug::Log("LumaroUserData: no such field '" + std::string(field) + "'");
@@ -95,7 +106,8 @@ void to_json(OrderedJson& j, const LumaroUserFields& d) {
 }
 
 void from_json(const Json& j, LumaroUserFields& d) {
-    if (!j.is_object()) throw std::invalid_argument("a profile must be a JSON object");
+    if (!j.is_object())
+        throw std::invalid_argument("a profile must be a JSON object");
     platform::Json::Read(j, "uid", d.Uid);
     platform::Json::Read(j, "device_id", d.DeviceId);
     ReadOptional(j, "email", d.Email);
@@ -116,20 +128,27 @@ void from_json(const Json& j, LumaroUserFields& d) {
 }
 
 void LumaroUserData::Touch(bool updateTimeStamp) {
-    if (updateTimeStamp) UpdatedAt = ProfileDates::Format(mClock->UtcNow());
+    if (updateTimeStamp)
+        UpdatedAt = ProfileDates::Format(mClock->UtcNow());
 }
 
 void LumaroUserData::Set(std::string_view field, int value, bool updateTimeStamp) {
-    std::optional<int>* target = field == AVATAR_ID ? &AvatarId : field == NICKNAME_ID ? &NicknameId : nullptr;
-    if (target) *target = value;
-    else NoSuchField(field);
+    std::optional<int>* target = field == AVATAR_ID     ? &AvatarId
+                                 : field == NICKNAME_ID ? &NicknameId
+                                                        : nullptr;
+    if (target)
+        *target = value;
+    else
+        NoSuchField(field);
     Touch(updateTimeStamp);
-    if (target) FieldChanged.Raise(std::string(field), std::to_string(value));
+    if (target)
+        FieldChanged.Raise(std::string(field), std::to_string(value));
 }
 
 void LumaroUserData::Set(std::string_view field, const std::string& value, bool updateTimeStamp) {
     auto refuse = [&] {
-        platform::Debug::LogWarning("LumaroUserData: refused '" + value + "' for '" + std::string(field) + "'");
+        platform::Debug::LogWarning("LumaroUserData: refused '" + value + "' for '" + std::string(field) +
+                                    "'");
     };
     std::optional<std::string>* text = field == NICKNAME                ? &Nickname
                                        : field == AVATAR_URL            ? &AvatarUrl
@@ -145,26 +164,30 @@ void LumaroUserData::Set(std::string_view field, const std::string& value, bool 
         *text = value;
     } else if (field == RECEIVE_EMAILS || field == HAS_EXTENDED_PROFILE) {
         auto flag = ParseBool(value);
-        if (!flag) return refuse();
+        if (!flag)
+            return refuse();
         (field == RECEIVE_EMAILS ? ReceiveEmails : HasExtendedProfile) = *flag;
     } else if (field == NICKNAME_ID) {
         if (value.empty()) {
             NicknameId.reset();
         } else {
             auto id = ParseInt(value);
-            if (!id) return refuse();
+            if (!id)
+                return refuse();
             NicknameId = *id;
         }
     } else if (field == AVATAR_ID) {
         auto id = ParseInt(value);
-        if (!id) return refuse();
+        if (!id)
+            return refuse();
         AvatarId = *id;
     } else {
         listed = false;
         NoSuchField(field);
     }
     Touch(updateTimeStamp);
-    if (listed) FieldChanged.Raise(std::string(field), value);
+    if (listed)
+        FieldChanged.Raise(std::string(field), value);
 }
 
 Networking::FormFields LumaroUserData::GetPostData(bool skipEmptyFields) const {
@@ -182,7 +205,8 @@ Networking::FormFields LumaroUserData::GetPostData(bool skipEmptyFields) const {
                                   {RECEIVE_EMAILS, BoolText(ReceiveEmails)},
                                   {HAS_EXTENDED_PROFILE, BoolText(HasExtendedProfile)},
                                   {NICKNAME_VERIFICATION, text(NicknameVerification)}};
-    if (skipEmptyFields) std::erase_if(fields, [](const auto& f) { return f.second.empty(); });
+    if (skipEmptyFields)
+        std::erase_if(fields, [](const auto& f) { return f.second.empty(); });
     return fields;
 }
 
@@ -216,7 +240,8 @@ void LumaroUserData::Sync(Networking::Portal& portal, const UserDataStorage& sto
         auto self = weak.lock();
         if (!self) {
             platform::Debug::LogWarning("LumaroUserData: profile answer arrived for a user no longer loaded");
-            if (callback) callback(false);
+            if (callback)
+                callback(false);
             return;
         }
         self->OnProfileAnswer(request, isSuccess, *portalPtr, stores, callback, isLogin);
@@ -231,17 +256,19 @@ void LumaroUserData::OnProfileAnswer(const platform::HttpResponse* request, bool
     if (isSuccess && request) {
         std::string parseError;
         remote = platform::Json::Parse<LumaroUserFields>(request->body, &parseError);
-        if (!remote) error = "the profile does not parse: " + parseError;
+        if (!remote)
+            error = "the profile does not parse: " + parseError;
     }
     if (!remote) {
         platform::Debug::LogWarning("LumaroUserData: get profile data failed with error: " + error);
         Networking::Portal::PrintWebRequestResponseHeaders(request);
-        if (callback) callback(false);
+        if (callback)
+            callback(false);
         return;
     }
 
-    platform::Debug::Log("LumaroUserData: debug info - updated_at LOCAL: " + UpdatedAt + ", PORTAL: " +
-                         remote->UpdatedAt);
+    platform::Debug::Log("LumaroUserData: debug info - updated_at LOCAL: " + UpdatedAt +
+                         ", PORTAL: " + remote->UpdatedAt);
     const Instant local = GetUpdatedAt();
     const Instant fromPortal = LumaroUserData(*remote, *mClock).GetUpdatedAt();
     if (isLogin || fromPortal > local) {
@@ -262,7 +289,8 @@ void LumaroUserData::OnProfileAnswer(const platform::HttpResponse* request, bool
     } else {
         platform::Debug::Log("LumaroUserData: in sync with Portal.");
     }
-    if (callback) callback(true);
+    if (callback)
+        callback(true);
 }
 
 bool LumaroUserData::Save(const UserDataStorage& storage) const {
@@ -272,7 +300,8 @@ bool LumaroUserData::Save(const UserDataStorage& storage) const {
 std::optional<LumaroUserData> LumaroUserData::Load(const UserDataStorage& storage, const std::string& uid,
                                                    const platform::IClock& clock) {
     auto fields = UserData::load<LumaroUserFields>(storage, mDataLabel, uid);
-    if (!fields) return std::nullopt;
+    if (!fields)
+        return std::nullopt;
     return LumaroUserData(*fields, clock);
 }
 
@@ -281,7 +310,8 @@ bool LumaroUserData::Exists(const UserDataStorage& storage, const std::string& u
 }
 
 Instant LumaroUserData::GetUpdatedAt() const {
-    if (auto instant = ProfileDates::Parse(UpdatedAt)) return *instant;
+    if (auto instant = ProfileDates::Parse(UpdatedAt))
+        return *instant;
     return *ProfileDates::Parse(ProfileDates::MIN_DATE);
 }
 

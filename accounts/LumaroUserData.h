@@ -75,7 +75,8 @@ public:
     using SyncCallback = std::function<void(bool success)>;
 
     // `clock` dates every change; it must outlive the record.
-    explicit LumaroUserData(const platform::IClock& clock = platform::SystemClock::Instance()) : mClock(&clock) {}
+    explicit LumaroUserData(const platform::IClock& clock = platform::SystemClock::Instance())
+        : mClock(&clock) {}
     LumaroUserData(const LumaroUserFields& fields, const platform::IClock& clock)
         : LumaroUserFields(fields), mClock(&clock) {}
     // Copies take the fields only; subscribers stay with the original.
@@ -103,7 +104,8 @@ public:
 
     // Brings this record and the portal's copy in step (see the class comment). The record must be
     // owned by a shared_ptr; when it is gone before the answer arrives the callback gets false.
-    void Sync(Networking::Portal& portal, const UserDataStorage& storage, SyncCallback callback, bool isLogin);
+    void Sync(Networking::Portal& portal, const UserDataStorage& storage, SyncCallback callback,
+              bool isLogin);
 
     bool Save(const UserDataStorage& storage) const;
     static std::optional<LumaroUserData> Load(const UserDataStorage& storage, const std::string& uid,

@@ -13,7 +13,8 @@ using platform::Json::Read;
 template <class T>
 void ReadOptional(const Json& j, const char* key, std::optional<T>& field) {
     T value{};
-    if (Read(j, key, value)) field = std::move(value);
+    if (Read(j, key, value))
+        field = std::move(value);
 }
 
 template <class T>
@@ -22,7 +23,8 @@ OrderedJson Optional(const std::optional<T>& value) {
 }
 
 OrderedJson RankJson(const std::optional<Rank>& rank) {
-    if (!rank) return nullptr;
+    if (!rank)
+        return nullptr;
     return {{"location_name", rank->LocationName}, {"rank", Optional(rank->Value)}};
 }
 
@@ -80,7 +82,8 @@ void to_json(OrderedJson& j, const PlayerSummary& r) {
         top = {{"venu_id", t.VenuId}, {"time", t.Time}, {"score", t.Score}, {"rank", Optional(t.Rank)}};
     }
     OrderedJson venues = OrderedJson::array();
-    for (const auto& v : r.VenueRanks) venues.push_back({{"venue_name", v.VenueName}, {"rank", Optional(v.Rank)}});
+    for (const auto& v : r.VenueRanks)
+        venues.push_back({{"venue_name", v.VenueName}, {"rank", Optional(v.Rank)}});
     OrderedJson schemes = nullptr;
     if (r.LoyaltySchemes) {
         schemes = OrderedJson::array();

@@ -50,7 +50,7 @@ struct PlayerSummary {
     std::optional<Rank> BestRegionalRank;
     std::optional<Rank> BestCountryRank;
     std::optional<std::vector<LoyaltyScheme>> LoyaltySchemes;  // none when the portal sends no list
-    bool IsFromCache = false;                                   // not serialised
+    bool IsFromCache = false;                                  // not serialised
 };
 
 void from_json(const nlohmann::json& j, TopScoringSession& r);

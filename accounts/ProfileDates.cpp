@@ -12,11 +12,13 @@ using namespace std::chrono;
 
 // Reads exactly `count` decimal digits at `pos`.
 bool Digits(std::string_view text, size_t& pos, size_t count, int& value) {
-    if (pos + count > text.size()) return false;
+    if (pos + count > text.size())
+        return false;
     value = 0;
     for (size_t i = 0; i < count; ++i) {
         char c = text[pos + i];
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         value = value * 10 + (c - '0');
     }
     pos += count;
@@ -24,7 +26,8 @@ bool Digits(std::string_view text, size_t& pos, size_t count, int& value) {
 }
 
 bool Expect(std::string_view text, size_t& pos, char c) {
-    if (pos >= text.size() || text[pos] != c) return false;
+    if (pos >= text.size() || text[pos] != c)
+        return false;
     ++pos;
     return true;
 }
@@ -35,7 +38,8 @@ std::optional<year_month_day> DateAt(std::string_view text, size_t& pos) {
         !Expect(text, pos, '-') || !Digits(text, pos, 2, d))
         return std::nullopt;
     year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
-    if (!date.ok() || y < 1) return std::nullopt;
+    if (!date.ok() || y < 1)
+        return std::nullopt;
     return date;
 }
 
@@ -58,19 +62,25 @@ std::string Format(system_clock::time_point utc) {
 std::optional<Instant> Parse(std::string_view text) {
     size_t pos = 0;
     auto date = DateAt(text, pos);
-    if (!date) return std::nullopt;
+    if (!date)
+        return std::nullopt;
     Instant instant{sys_days(*date).time_since_epoch()};
-    if (pos == text.size()) return instant;
+    if (pos == text.size())
+        return instant;
 
-    if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::nullopt;
+    if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')
+        return std::nullopt;
     ++pos;
     int h = 0, mi = 0, s = 0;
-    if (!Digits(text, pos, 2, h) || !Expect(text, pos, ':') || !Digits(text, pos, 2, mi)) return std::nullopt;
+    if (!Digits(text, pos, 2, h) || !Expect(text, pos, ':') || !Digits(text, pos, 2, mi))
+        return std::nullopt;
     if (pos < text.size() && text[pos] == ':') {
         ++pos;
-        if (!Digits(text, pos, 2, s)) return std::nullopt;
+        if (!Digits(text, pos, 2, s))
+            return std::nullopt;
     }
-    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+    if (h > 23 || mi > 59 || s > 59)
+        return std::nullopt;
     Ticks fraction{0};
     if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
         ++pos;
@@ -83,25 +93,33 @@ std::optional<Instant> Parse(std::string_view text) {
             }
             ++pos;
         }
-        if (digits == 0) return std::nullopt;
-        for (size_t i = digits; i < 7; ++i) value *= 10;
+        if (digits == 0)
+            return std::nullopt;
+        for (size_t i = digits; i < 7; ++i)
+            value *= 10;
         fraction = Ticks{value};
     }
     instant += hours{h} + minutes{mi} + seconds{s};
     instant += fraction;
-    if (pos == text.size()) return instant;
+    if (pos == text.size())
+        return instant;
 
-    if (text[pos] == 'Z' || text[pos] == 'z') return pos + 1 == text.size() ? std::optional(instant) : std::nullopt;
-    if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
+    if (text[pos] == 'Z' || text[pos] == 'z')
+        return pos + 1 == text.size() ? std::optional(instant) : std::nullopt;
+    if (text[pos] != '+' && text[pos] != '-')
+        return std::nullopt;
     const bool negative = text[pos] == '-';
     ++pos;
     int oh = 0, om = 0;
-    if (!Digits(text, pos, 2, oh)) return std::nullopt;
+    if (!Digits(text, pos, 2, oh))
+        return std::nullopt;
     if (pos < text.size()) {
         Expect(text, pos, ':');
-        if (!Digits(text, pos, 2, om)) return std::nullopt;
+        if (!Digits(text, pos, 2, om))
+            return std::nullopt;
     }
-    if (pos != text.size() || oh > 14 || om > 59) return std::nullopt;
+    if (pos != text.size() || oh > 14 || om > 59)
+        return std::nullopt;
     const auto offset = hours{oh} + minutes{om};
     return negative ? instant + offset : instant - offset;
 }
@@ -109,8 +127,10 @@ std::optional<Instant> Parse(std::string_view text) {
 std::optional<year_month_day> ParseCalendarDate(std::string_view text) {
     size_t pos = 0;
     auto date = DateAt(text, pos);
-    if (!date) return std::nullopt;
-    if (pos != text.size() && !Parse(text)) return std::nullopt;
+    if (!date)
+        return std::nullopt;
+    if (pos != text.size() && !Parse(text))
+        return std::nullopt;
     return date;
 }
 

@@ -16,10 +16,12 @@ RemoteConfig* gInstance = nullptr;
 // JSON text, null as the empty text; anything else makes the whole answer unreadable.
 std::map<std::string, RemoteConfig::Group> ParseGroups(const std::string& body) {
     const nlohmann::json document = nlohmann::json::parse(body);
-    if (!document.is_object()) throw std::invalid_argument("the configuration is not a JSON object");
+    if (!document.is_object())
+        throw std::invalid_argument("the configuration is not a JSON object");
     std::map<std::string, RemoteConfig::Group> groups;
     for (auto group = document.begin(); group != document.end(); ++group) {
-        if (!group->is_object()) throw std::invalid_argument("the group '" + group.key() + "' is not an object");
+        if (!group->is_object())
+            throw std::invalid_argument("the group '" + group.key() + "' is not an object");
         RemoteConfig::Group values;
         for (auto value = group->begin(); value != group->end(); ++value) {
             if (value->is_string())
@@ -29,7 +31,8 @@ std::map<std::string, RemoteConfig::Group> ParseGroups(const std::string& body) 
             else if (value->is_primitive())
                 values[value.key()] = value->dump();
             else
-                throw std::invalid_argument("the value '" + group.key() + "." + value.key() + "' is not a text");
+                throw std::invalid_argument("the value '" + group.key() + "." + value.key() +
+                                            "' is not a text");
         }
         groups[group.key()] = std::move(values);
     }
@@ -38,7 +41,9 @@ std::map<std::string, RemoteConfig::Group> ParseGroups(const std::string& body) 
 
 }  // namespace
 
-RemoteConfig* RemoteConfig::Instance() { return gInstance; }
+RemoteConfig* RemoteConfig::Instance() {
+    return gInstance;
+}
 
 RemoteConfig::RemoteConfig(Client::Networking::Portal& portal) : mPortal(portal) {
     if (!gInstance) {
@@ -47,18 +52,22 @@ RemoteConfig::RemoteConfig(Client::Networking::Portal& portal) : mPortal(portal)
     }
 }
 
-RemoteConfig::~RemoteConfig() { OnDestroy(); }
+RemoteConfig::~RemoteConfig() {
+    OnDestroy();
+}
 
 void RemoteConfig::OnDestroy() {
     mAlive = std::make_shared<int>(0);
-    if (mRegistered && gInstance == this) gInstance = nullptr;
+    if (mRegistered && gInstance == this)
+        gInstance = nullptr;
     mRegistered = false;
 }
 
 void RemoteConfig::Start() {
     std::weak_ptr<int> alive = mAlive;
     mPortal.GetRemoteConfiguration("", [this, alive](const platform::HttpResponse* request, bool isSuccess) {
-        if (!alive.expired()) OnAnswer(request, isSuccess);
+        if (!alive.expired())
+            OnAnswer(request, isSuccess);
     });
 }
 
@@ -71,13 +80,15 @@ void RemoteConfig::OnAnswer(const platform::HttpResponse* request, bool isSucces
     try {
         groups = ParseGroups(request->body);
     } catch (const nlohmann::json::parse_error& e) {
-        platform::Debug::LogError("RemoteConfig: the configuration is not JSON (byte " + std::to_string(e.byte) + ")");
+        platform::Debug::LogError("RemoteConfig: the configuration is not JSON (byte " +
+                                  std::to_string(e.byte) + ")");
         return;
     } catch (const std::exception& e) {
         platform::Debug::LogError(std::string("RemoteConfig: cannot read the configuration: ") + e.what());
         return;
     }
-    for (auto& [name, values] : groups) mConfig[name] = std::move(values);
+    for (auto& [name, values] : groups)
+        mConfig[name] = std::move(values);
     mIsInitialized = true;
     platform::Debug::Log("RemoteConfig: received " + std::to_string(groups.size()) + " configuration groups");
     OnRemoteConfigReceived.Raise();

@@ -1,8 +1,8 @@
 #include "accounts/User.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 #include "accounts/Portal.h"
 #include "accounts/UserManager.h"
@@ -33,7 +33,8 @@ std::string ToUpperInvariant(const std::string& text) {
         bool valid = true;
         for (size_t k = 1; k < length; ++k) {
             const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) valid = false;
+            if ((next & 0xC0) != 0x80)
+                valid = false;
             code = (code << 6) | (next & 0x3F);
         }
         if (!valid) {
@@ -77,7 +78,8 @@ User::User(UserManager& manager, std::string uid) : mManager(manager) {
     std::optional<LumaroUserData> loaded;
     if (LumaroUserData::Exists(manager.mStorage, uid)) {
         loaded = LumaroUserData::Load(manager.mStorage, uid, manager.mClock);
-        if (!loaded) platform::Debug::LogWarning("User: failed to load data - will create new");
+        if (!loaded)
+            platform::Debug::LogWarning("User: failed to load data - will create new");
     }
     if (loaded) {
         mData = std::make_shared<LumaroUserData>(*loaded);
@@ -91,9 +93,11 @@ User::User(UserManager& manager, std::string uid) : mManager(manager) {
     }
 
     std::weak_ptr<UserEvents> events = manager.mEvents;
-    mFieldChangedRelay = mData->FieldChanged.Subscribe([events](const std::string& field, const std::string& value) {
-        if (auto e = events.lock()) e->DataFieldChanged.Raise(field, value);
-    });
+    mFieldChangedRelay =
+        mData->FieldChanged.Subscribe([events](const std::string& field, const std::string& value) {
+            if (auto e = events.lock())
+                e->DataFieldChanged.Raise(field, value);
+        });
     platform::Debug::Log("User: created user: " + uid);
 }
 
@@ -102,11 +106,17 @@ std::string User::CustomNickname() const {
     return name.empty() ? std::string{} : ToUpperInvariant(name);
 }
 
-bool User::IsLoggedIn() const { return mCredentials && mCredentials->HasScope("user"); }
+bool User::IsLoggedIn() const {
+    return mCredentials && mCredentials->HasScope("user");
+}
 
-bool User::IsNicknameVerified() const { return CustomName().empty() || !VerificationCode().empty(); }
+bool User::IsNicknameVerified() const {
+    return CustomName().empty() || !VerificationCode().empty();
+}
 
-bool User::HasNickname() const { return !CustomName().empty() || mData->NicknameId.has_value(); }
+bool User::HasNickname() const {
+    return !CustomName().empty() || mData->NicknameId.has_value();
+}
 
 bool User::IsRegistered() const {
     const auto& d = *mData;
@@ -114,17 +124,23 @@ bool User::IsRegistered() const {
 }
 
 UserAccountType User::AccountType() const {
-    if (!IsLoggedIn()) return UserAccountType::Unauthenticated;
-    if (Data::UserData::exists(mManager.mStorage, FACEBOOK_LABEL, Uid())) return UserAccountType::Facebook;
+    if (!IsLoggedIn())
+        return UserAccountType::Unauthenticated;
+    if (Data::UserData::exists(mManager.mStorage, FACEBOOK_LABEL, Uid()))
+        return UserAccountType::Facebook;
     return UserAccountType::EmailPassword;
 }
 
 std::string User::Nickname() {
-    if (!CustomName().empty() && IsNicknameVerified()) return CustomNickname();
-    if (!mNicknameFromId.empty()) return mNicknameFromId;
-    if (!mData->NicknameId) return {};
+    if (!CustomName().empty() && IsNicknameVerified())
+        return CustomNickname();
+    if (!mNicknameFromId.empty())
+        return mNicknameFromId;
+    if (!mData->NicknameId)
+        return {};
     INamesDataSource* names = mManager.mNames;
-    if (!names) return {};
+    if (!names)
+        return {};
     const int id = *mData->NicknameId;
     if (auto name = names->GetName(id)) {
         mNicknameFromId = *name;
@@ -134,8 +150,8 @@ std::string User::Nickname() {
     auto name = names->GetName(randomId);
     if (!name) {
         // Neither is in the list: show nothing rather than a made-up name, and keep the id.
-        platform::Debug::LogWarning("User: nickname ids " + std::to_string(id) + " and " + std::to_string(randomId) +
-                                    " are not in the name list");
+        platform::Debug::LogWarning("User: nickname ids " + std::to_string(id) + " and " +
+                                    std::to_string(randomId) + " are not in the name list");
         return {};
     }
     SetNickname(randomId, true);
@@ -144,19 +160,24 @@ std::string User::Nickname() {
 }
 
 const Data::Device& User::Device() {
-    if (!mDevice) mDevice = mManager.CreateDevice();
+    if (!mDevice)
+        mDevice = mManager.CreateDevice();
     return *mDevice;
 }
 
-void User::Save() { mData->Save(mManager.mStorage); }
+void User::Save() {
+    mData->Save(mManager.mStorage);
+}
 
 void User::RefreshNickname(bool idGiven, bool raiseEvent) {
-    if (idGiven) mNicknameFromId.clear();
+    if (idGiven)
+        mNicknameFromId.clear();
     if (!CustomName().empty() && VerificationCode().empty())
         platform::Debug::Log("User.setNickname: custom name not verified.");
     else
         platform::Debug::Log("User.setNickname: " + Nickname());
-    if (raiseEvent) mManager.mEvents->NicknameChanged.Raise(Nickname());
+    if (raiseEvent)
+        mManager.mEvents->NicknameChanged.Raise(Nickname());
 }
 
 void User::SetNickname(int nicknameId, bool updateTimeStamp) {
@@ -244,17 +265,21 @@ void User::SetHasExtendedProfile(bool isEnabled) {
 void User::SyncWithPortal(SyncCallback callback, bool isLogin) {
     if (!IsLoggedIn()) {
         platform::Debug::LogWarning("User: cannot sync when not logged in");
-        if (callback) callback(false);
+        if (callback)
+            callback(false);
         return;
     }
     std::weak_ptr<User> weak = weak_from_this();
     std::weak_ptr<UserEvents> events = mManager.mEvents;
     auto report = [weak, events, callback = std::move(callback)](bool success) {
         if (success) {
-            if (auto self = weak.lock()) self->RefreshNickname(true, true);
+            if (auto self = weak.lock())
+                self->RefreshNickname(true, true);
         }
-        if (callback) callback(success);
-        if (auto e = events.lock()) e->SyncWithPortalComplete.Raise(success);
+        if (callback)
+            callback(success);
+        if (auto e = events.lock())
+            e->SyncWithPortalComplete.Raise(success);
     };
     Networking::Portal* portal = mManager.PortalClient();
     if (!portal) {
@@ -271,12 +296,14 @@ void User::GetPlayerSummaryAsync(PlayerSummaryCallback callback) {
         return;
     }
     mPlayerSummaryCallbacks.push_back(std::move(callback));
-    if (mPlayerSummaryPending) return;
+    if (mPlayerSummaryPending)
+        return;
     Networking::Portal* portal = mManager.PortalClient();
     if (!portal) {
         platform::Debug::LogWarning("User: player summary request error: no portal client");
         auto waiting = std::exchange(mPlayerSummaryCallbacks, {});
-        for (auto& cb : waiting) cb(nullptr);
+        for (auto& cb : waiting)
+            cb(nullptr);
         return;
     }
     platform::Debug::Log("User: requesting player summary...");
@@ -284,7 +311,8 @@ void User::GetPlayerSummaryAsync(PlayerSummaryCallback callback) {
     std::weak_ptr<User> weak = weak_from_this();
     portal->GetPlayerSummaryAsync([weak](const platform::HttpResponse* request, bool isSuccess) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         self->mPlayerSummaryPending = false;
         auto waiting = std::exchange(self->mPlayerSummaryCallbacks, {});
         if (isSuccess && request) {
@@ -298,12 +326,14 @@ void User::GetPlayerSummaryAsync(PlayerSummaryCallback callback) {
             }
             // A summary that does not read keeps the one held from before.
             const Data::PlayerSummary* held = self->PlayerSummary();
-            for (auto& cb : waiting) cb(held);
+            for (auto& cb : waiting)
+                cb(held);
         } else {
             platform::Debug::LogWarning("User: player summary request error: " +
                                         (request ? request->error : std::string("no answer")));
             // Waiting callers learn of the failure rather than waiting for ever.
-            for (auto& cb : waiting) cb(nullptr);
+            for (auto& cb : waiting)
+                cb(nullptr);
         }
     });
 }
@@ -337,7 +367,8 @@ void User::OnLogout() {
         Data::UserData::Delete(mManager.mStorage, FACEBOOK_LABEL, Uid());
     if (mManager.mCookies) {
         mManager.mCookies->DeleteAllCookies([](bool ok) {
-            if (!ok) platform::Debug::LogWarning("User: the web view's cookies could not be cleared");
+            if (!ok)
+                platform::Debug::LogWarning("User: the web view's cookies could not be cleared");
         });
     }
 }

@@ -79,7 +79,9 @@ public:
     // Made on first use.
     const Data::Device& Device();
 
-    const Authentication::OAuthCredentials* Credentials() const { return mCredentials ? &*mCredentials : nullptr; }
+    const Authentication::OAuthCredentials* Credentials() const {
+        return mCredentials ? &*mCredentials : nullptr;
+    }
     const Data::PlayerSummary* PlayerSummary() const { return mPlayerSummary ? &*mPlayerSummary : nullptr; }
 
     // --- Editing: each change is saved at once and pushed to the portal after the quiet period ---
@@ -105,7 +107,9 @@ public:
     // --- Records ---
     // Keeps the token record and saves it under the uid.
     void StoreCredentials(Authentication::OAuthCredentials credentials);
-    void SetLoginCredentials(Authentication::OAuthCredentials credentials) { StoreCredentials(std::move(credentials)); }
+    void SetLoginCredentials(Authentication::OAuthCredentials credentials) {
+        StoreCredentials(std::move(credentials));
+    }
     void StoreData(Data::FacebookData data);
     void StoreData(Data::AppleData data);
     std::optional<Data::FacebookData> FacebookData() const;

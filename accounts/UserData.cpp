@@ -10,10 +10,12 @@ std::string UserData::Key(const std::string& label, const std::string& uid) {
     return fmt::format(mKeyFormat, mKeyBase, uid, label);
 }
 
-bool UserData::IsProtected(const std::string& label) { return label == "Facebook" || label == "Apple"; }
+bool UserData::IsProtected(const std::string& label) {
+    return label == "Facebook" || label == "Apple";
+}
 
-bool UserData::save(const UserDataStorage& storage, const nlohmann::ordered_json& record, const std::string& label,
-                    const std::string& uid) {
+bool UserData::save(const UserDataStorage& storage, const nlohmann::ordered_json& record,
+                    const std::string& label, const std::string& uid) {
     if (uid.empty()) {
         platform::Debug::LogError("UserData.Save: uid is required");
         return false;
@@ -61,7 +63,8 @@ std::optional<std::string> UserData::loadText(const UserDataStorage& storage, co
 
 bool UserData::exists(const UserDataStorage& storage, const std::string& label, const std::string& uid) {
     const std::string key = Key(label, uid);
-    if (IsProtected(label) && storage.secrets.Get(key)) return true;
+    if (IsProtected(label) && storage.secrets.Get(key))
+        return true;
     return storage.preferences.HasKey(key);
 }
 
@@ -74,7 +77,8 @@ bool UserData::Delete(const UserDataStorage& storage, const std::string& label, 
         return false;
     }
     bool deleted = true;
-    if (inSecrets) deleted = storage.secrets.Delete(key);
+    if (inSecrets)
+        deleted = storage.secrets.Delete(key);
     if (inPreferences) {
         storage.preferences.DeleteKey(key);
         storage.preferences.Save();

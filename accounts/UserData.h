@@ -31,8 +31,8 @@ public:
 
     // Stores the record's compact JSON under its key; false (logged) for an empty uid or when the
     // store refused it.
-    static bool save(const UserDataStorage& storage, const nlohmann::ordered_json& record, const std::string& label,
-                     const std::string& uid);
+    static bool save(const UserDataStorage& storage, const nlohmann::ordered_json& record,
+                     const std::string& label, const std::string& uid);
     // The stored JSON text, or none when there is none. A protected record that earlier versions
     // left in the preference store is moved to protected storage on the way.
     static std::optional<std::string> loadText(const UserDataStorage& storage, const std::string& label,
@@ -42,12 +42,15 @@ public:
 
     // The record parsed through its from_json; none when missing or when it does not parse (logged).
     template <class T>
-    static std::optional<T> load(const UserDataStorage& storage, const std::string& label, const std::string& uid) {
+    static std::optional<T> load(const UserDataStorage& storage, const std::string& label,
+                                 const std::string& uid) {
         auto text = loadText(storage, label, uid);
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         std::string error;
         auto record = platform::Json::Parse<T>(*text, &error);
-        if (!record) LogParseFailure(Key(label, uid), error);
+        if (!record)
+            LogParseFailure(Key(label, uid), error);
         return record;
     }
     template <class T>

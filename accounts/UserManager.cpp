@@ -21,17 +21,21 @@ UserManager* gInstance = nullptr;
 std::optional<int> ReadLegacyNicknameId(const platform::IPreferences& prefs, const std::string& key) {
     constexpr int kUnset = -2147483647 - 1;
     int value = prefs.GetInt(key, kUnset);
-    if (value != kUnset) return value;
+    if (value != kUnset)
+        return value;
     const std::string text = prefs.GetString(key);
     int parsed = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return parsed;
 }
 
 }  // namespace
 
-UserManager* UserManager::Instance() { return gInstance; }
+UserManager* UserManager::Instance() {
+    return gInstance;
+}
 
 UserManager::UserManager(Collaborators c)
     : mPreferences(c.preferences),
@@ -59,7 +63,8 @@ UserManager::UserManager(Collaborators c)
 
     std::error_code ec;
     std::filesystem::create_directories(CacheFolder(), ec);
-    if (ec) platform::Debug::LogError("UserManager: cannot create " + CacheFolder() + ": " + ec.message());
+    if (ec)
+        platform::Debug::LogError("UserManager: cannot create " + CacheFolder() + ": " + ec.message());
 
     if (mPreferences.HasKey(KEY_ACTIVE_UID)) {
         LoadUser(mPreferences.GetString(KEY_ACTIVE_UID));
@@ -77,7 +82,8 @@ UserManager::UserManager(Collaborators c)
 
 UserManager::~UserManager() {
     OnDestroy();
-    if (mRegistered && gInstance == this) gInstance = nullptr;
+    if (mRegistered && gInstance == this)
+        gInstance = nullptr;
 }
 
 void UserManager::OnDestroy() {
@@ -86,7 +92,8 @@ void UserManager::OnDestroy() {
 }
 
 void UserManager::Start() {
-    if (!mRegistered) return;
+    if (!mRegistered)
+        return;
     const platform::DeviceInfo info = mDeviceInfo.Get();
     mAnalytics.LogEvent("device_info", {{"DeviceModel", info.model},
                                         {"DeviceName", info.name},
@@ -94,7 +101,8 @@ void UserManager::Start() {
                                         {"GraphicsDeviceVendor", info.graphicsDeviceVendor},
                                         {"GraphicsDeviceVersion", info.graphicsDeviceVersion},
                                         {"OS", info.operatingSystem}});
-    if (mSyncCountdown <= 0) mTasks.Start(SyncUserCountdown());
+    if (mSyncCountdown <= 0)
+        mTasks.Start(SyncUserCountdown());
 }
 
 std::string UserManager::CacheFolder() const {
@@ -102,7 +110,8 @@ std::string UserManager::CacheFolder() const {
 }
 
 std::string UserManager::DeviceId() {
-    if (!mDeviceId.empty()) return mDeviceId;
+    if (!mDeviceId.empty())
+        return mDeviceId;
     mDeviceId = mPreferences.GetString(KEY_DEVICE_ID, mPreferences.GetString(KEY_LEGACY_DEVICE_ID));
     if (mDeviceId.empty()) {
         mDeviceId = platform::NewGuid();
@@ -116,13 +125,16 @@ std::string UserManager::DeviceId() {
 void UserManager::LoadUser(const std::string& uid) {
     platform::Debug::Log("UserManager: loading user: " + uid);
     mCurrentUser = std::make_shared<User>(*this, uid);
-    if (mCurrentUser->HasNickname()) mEvents->NicknameChanged.Raise(mCurrentUser->Nickname());
+    if (mCurrentUser->HasNickname())
+        mEvents->NicknameChanged.Raise(mCurrentUser->Nickname());
     mEvents->AvatarChanged.Raise(mCurrentUser->AvatarId());
     mPreferences.SetString(KEY_ACTIVE_UID, uid);
     mPreferences.Save();
 }
 
-void UserManager::LoadDefaultUser() { LoadUser(DeviceId()); }
+void UserManager::LoadDefaultUser() {
+    LoadUser(DeviceId());
+}
 
 void UserManager::StoreCredentials(const std::string& uid, Authentication::OAuthCredentials credentials) {
     if (mCurrentUser && uid == mCurrentUser->Uid()) {
@@ -148,8 +160,8 @@ platform::Task UserManager::SyncUserCountdown() {
     mSyncCountdown = -1.0f;
     User& user = CurrentUser();
     const bool loggedIn = user.IsLoggedIn();
-    platform::Debug::Log(
-        fmt::format("UserManager: SyncUserCountdown UID - {0} logged in - {1}", user.Uid(), loggedIn ? "True" : "False"));
+    platform::Debug::Log(fmt::format("UserManager: SyncUserCountdown UID - {0} logged in - {1}", user.Uid(),
+                                     loggedIn ? "True" : "False"));
     if (loggedIn) {
         platform::Debug::Log("UserManager.autoSyncUser: " + user.Uid());
         user.SyncWithPortal(nullptr, false);

@@ -91,7 +91,9 @@ public:
     int NicknameId() const override { return mCurrentUser->NicknameId(); }
     std::string CustomNickname() const override { return mCurrentUser->CustomNickname(); }
     std::string VerificationCode() const override { return mCurrentUser->VerificationCode(); }
-    const Authentication::OAuthCredentials* Credentials() const override { return mCurrentUser->Credentials(); }
+    const Authentication::OAuthCredentials* Credentials() const override {
+        return mCurrentUser->Credentials();
+    }
     bool IsLoggedIn() const override { return mCurrentUser->IsLoggedIn(); }
     void StoreCredentials(const std::string& uid, Authentication::OAuthCredentials credentials) override;
     // Makes `uid` current (e-mail sign-in) and remembers it as the active user.

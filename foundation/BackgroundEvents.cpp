@@ -4,7 +4,8 @@ namespace Lumaro {
 
 void BackgroundEvents::OnPause(bool paused) {
     Event<>& event = paused ? onApplicationLostFocus : onApplicationRegainedFocus;
-    if (event.HasSubscribers()) event.Raise();
+    if (event.HasSubscribers())
+        event.Raise();
 }
 
 }  // namespace Lumaro

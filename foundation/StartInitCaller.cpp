@@ -3,7 +3,8 @@
 namespace Lumaro {
 
 void StartInitCaller::Update(float) {
-    if (mHasRun) return;
+    if (mHasRun)
+        return;
     // Set first: an Init that runs a frame of its own must not start a second round.
     mHasRun = true;
     mRegistry.InitAll();

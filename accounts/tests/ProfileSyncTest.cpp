@@ -19,7 +19,8 @@ protected:
 TEST_F(LocalAheadTest, ChangesWithinTheQuietPeriodSendOneSyncFiveSecondsAfterTheLast) {
     StartApp();
     Advance(6);  // the launch's quiet period ends while the player is still a guest
-    EXPECT_TRUE(mCapture.Contains("UserManager: SyncUserCountdown UID - " + mUsers->DeviceId() + " logged in - False"));
+    EXPECT_TRUE(mCapture.Contains("UserManager: SyncUserCountdown UID - " + mUsers->DeviceId() +
+                                  " logged in - False"));
     SignIn();
     const size_t before = PortalRequests("GET", "/player/profile");
 
@@ -70,11 +71,12 @@ TEST_P(ProfileSyncDirectionTest, TheNewerCopyWinsExceptAtSignIn) {
     const SyncCase& c = GetParam();
     StartApp();
     SignIn();
-    mUsers->CurrentUser().SetGender("Female");  // dated by the app's clock
+    mUsers->CurrentUser().SetGender("Female");                              // dated by the app's clock
     EditOnAnotherDevice({{"gender", "Male"}, {"postal_code", "H2X 1Y4"}});  // dated by the portal's
 
     ASSERT_TRUE(Sync(c.isLogin));
-    ASSERT_TRUE(PumpUntil([&] { return PortalRequests("POST", "/player/profile") == 1 + c.expectedAppPosts; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return PortalRequests("POST", "/player/profile") == 1 + c.expectedAppPosts; }));
     Settle();
     EXPECT_EQ(PortalRequests("POST", "/player/profile"), 1 + c.expectedAppPosts);
     const Users::User& user = mUsers->CurrentUser();
@@ -85,8 +87,10 @@ TEST_P(ProfileSyncDirectionTest, TheNewerCopyWinsExceptAtSignIn) {
         EXPECT_EQ(user.UserData().UpdatedAt, mStack->Portal().Profile(kPlayerUid)["updated_at"]);
         EXPECT_TRUE(mCapture.Contains("LumaroUserData: successfully updated local data from Portal."));
     } else {
-        EXPECT_TRUE(mCapture.Contains("LumaroUserData: local profile data is more recent... updating Portal."));
-        ASSERT_TRUE(PumpUntil([&] { return mCapture.Contains("LumaroUserData: successfully updated Portal data."); }));
+        EXPECT_TRUE(
+            mCapture.Contains("LumaroUserData: local profile data is more recent... updating Portal."));
+        ASSERT_TRUE(PumpUntil(
+            [&] { return mCapture.Contains("LumaroUserData: successfully updated Portal data."); }));
     }
     // What was taken or sent is stored at once.
     auto stored = LumaroUserData::Load({mPrefs, mSecrets}, kPlayerUid, mClock);
@@ -105,12 +109,14 @@ TEST_F(UserModelTest, PortalTextsThatAreNotDatesAreTreatedAsAbsent) {
     SignIn();
     Users::User& user = mUsers->CurrentUser();
     user.SetDataField(LumaroUserData::BIRTHDATE, "1990-04-30");
-    const Json portalCopy = {{"uid", kPlayerUid},           {"email", kPlayerName},
-                             {"created_at", 20240101},      {"updated_at", "last tuesday"},
-                             {"nickname", "RIVER"},         {"nickname_verification", "v-1"},
-                             {"birthdate", "1990-13-45"},   {"gender", "Male"},
-                             {"receive_emails", true},      {"has_extended_profile", false}};
-    AddFault(DevStack::Fault::Answer("/portal/api/v2/player/profile", 200, portalCopy.dump()).Only("GET").Times(2));
+    const Json portalCopy = {{"uid", kPlayerUid},         {"email", kPlayerName},
+                             {"created_at", 20240101},    {"updated_at", "last tuesday"},
+                             {"nickname", "RIVER"},       {"nickname_verification", "v-1"},
+                             {"birthdate", "1990-13-45"}, {"gender", "Male"},
+                             {"receive_emails", true},    {"has_extended_profile", false}};
+    AddFault(DevStack::Fault::Answer("/portal/api/v2/player/profile", 200, portalCopy.dump())
+                 .Only("GET")
+                 .Times(2));
 
     // A portal copy without a date is older than any edit: the local copy goes up.
     ASSERT_TRUE(Sync(false));
@@ -134,7 +140,8 @@ TEST_F(UserModelTest, AProfileAnswerThatDoesNotParseFailsTheSyncAndKeepsTheLocal
     Users::User& user = mUsers->CurrentUser();
     user.SetGender("Female");
     std::vector<bool> completions;
-    auto subscription = mUsers->SyncWithPortalComplete().Subscribe([&](bool ok) { completions.push_back(ok); });
+    auto subscription =
+        mUsers->SyncWithPortalComplete().Subscribe([&](bool ok) { completions.push_back(ok); });
     for (const char* body : {"not json", R"({"avatar_id":"seven"})", "[1,2]"}) {
         AddFault(DevStack::Fault::Answer("/portal/api/v2/player/profile", 200, body).Only("GET").Times(1));
         EXPECT_FALSE(Sync(false)) << body;
@@ -143,7 +150,9 @@ TEST_F(UserModelTest, AProfileAnswerThatDoesNotParseFailsTheSyncAndKeepsTheLocal
     AddFault(DevStack::Fault::Answer("/portal/api/v2/player/profile", 503, "{}").Only("GET").Times(1));
     EXPECT_FALSE(Sync(false));
     EXPECT_EQ(completions, (std::vector<bool>{false, false, false, false}));
-    EXPECT_EQ(mCapture.Count(platform::LogType::Warning, "LumaroUserData: get profile data failed with error: "), 4);
+    EXPECT_EQ(
+        mCapture.Count(platform::LogType::Warning, "LumaroUserData: get profile data failed with error: "),
+        4);
     EXPECT_EQ(PortalRequests("POST", "/player/profile"), 0u);
 }
 

@@ -17,9 +17,10 @@ TEST(CompareVersionsTest, ComparesPartsAsNumbersThenByCount) {
         std::optional<int> expected;
     };
     const Case cases[] = {
-        {"3.12", "3.12.1", -1}, {"3.2.0", "3.12", -1}, {"4", "3.99.99", 1},  {"3.12.1", "3.12.1", 0},
-        {"3.12.1", "3.12", 1},  {"10.0", "9.9", 1},    {"3.x", "3.1", std::nullopt}, {"", "3.1", std::nullopt},
-        {"3..1", "3.0.1", std::nullopt}, {"-1.0", "1.0", std::nullopt}, {"3.1", "4.x", -1},
+        {"3.12", "3.12.1", -1},        {"3.2.0", "3.12", -1},     {"4", "3.99.99", 1},
+        {"3.12.1", "3.12.1", 0},       {"3.12.1", "3.12", 1},     {"10.0", "9.9", 1},
+        {"3.x", "3.1", std::nullopt},  {"", "3.1", std::nullopt}, {"3..1", "3.0.1", std::nullopt},
+        {"-1.0", "1.0", std::nullopt}, {"3.1", "4.x", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CheckUpgrade::compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -45,8 +46,11 @@ protected:
         const int answered = mCapture.Count(platform::LogType::Log, "CheckUpgrade: currentVersion:");
         check->Start();
         // A local build sends nothing: give it the time an answer would take.
-        PumpUntil([&] { return mCapture.Count(platform::LogType::Log, "CheckUpgrade: currentVersion:") > answered; },
-                  version == "0.0.0" ? 0.5 : 10);
+        PumpUntil(
+            [&] {
+                return mCapture.Count(platform::LogType::Log, "CheckUpgrade: currentVersion:") > answered;
+            },
+            version == "0.0.0" ? 0.5 : 10);
         return check;
     }
     size_t UpgradeRequests() const { return PortalRequests("GET", "/app_versions"); }
@@ -108,9 +112,8 @@ TEST_F(StartupServicesTest, UpgradeButtonsOpenTheDownloadAddress) {
     EXPECT_FALSE(optional->ShowOutStandingPopup());
 
     // The address comes from the network: only web addresses reach the browser.
-    mStack->Portal().SetAppVersion({{"app_version", "3.5"},
-                                    {"min_app_version", "3.2"},
-                                    {"download_url", "file:///etc/passwd"}});
+    mStack->Portal().SetAppVersion(
+        {{"app_version", "3.5"}, {"min_app_version", "3.2"}, {"download_url", "file:///etc/passwd"}});
     mForceView = UI::LoggingForceUpgradeView();
     CheckUpgrade::Options options;
     options.CurrentVersion = "3.1";
@@ -131,8 +134,9 @@ TEST_F(StartupServicesTest, RemoteConfigurationServesItsGroupsOnceArrived) {
     ASSERT_EQ(RemoteConfig::Instance(), &config);
     config.Start();
     EXPECT_FALSE(config.GetRemoteConfig("leaderboard"));
-    EXPECT_EQ(mCapture.Count(platform::LogType::Error, "RemoteConfig: GetRemoteConfig - Couldn't get config for "
-                                                       "leaderboard. Not yet initialized from server."),
+    EXPECT_EQ(mCapture.Count(platform::LogType::Error,
+                             "RemoteConfig: GetRemoteConfig - Couldn't get config for "
+                             "leaderboard. Not yet initialized from server."),
               1);
 
     ASSERT_TRUE(PumpUntil([&] { return config.IsInitialized(); }));
@@ -147,14 +151,16 @@ TEST_F(StartupServicesTest, RemoteConfigurationServesItsGroupsOnceArrived) {
 
 TEST_F(StartupServicesTest, AnUnreadableConfigurationRaisesNothing) {
     StartApp();
-    for (const char* body : {"not json", R"({"leaderboard": "30"})", R"({"leaderboard": {"refresh": [30]}})"}) {
+    for (const char* body :
+         {"not json", R"({"leaderboard": "30"})", R"({"leaderboard": {"refresh": [30]}})"}) {
         AddFault(DevStack::Fault::Answer("/portal/api/v2/client_configurations", 200, body).Times(1));
         RemoteConfig config(*mPortal);
         int received = 0;
         auto subscription = config.OnRemoteConfigReceived.Subscribe([&] { ++received; });
         const int errorsBefore = mCapture.Count(platform::LogType::Error, "RemoteConfig: ");
         config.Start();
-        ASSERT_TRUE(PumpUntil([&] { return mCapture.Count(platform::LogType::Error, "RemoteConfig: ") > errorsBefore; }));
+        ASSERT_TRUE(PumpUntil(
+            [&] { return mCapture.Count(platform::LogType::Error, "RemoteConfig: ") > errorsBefore; }));
         Settle();
         EXPECT_FALSE(config.IsInitialized()) << body;
         EXPECT_EQ(received, 0) << body;
@@ -166,7 +172,8 @@ TEST_F(StartupServicesTest, AnUnreadableConfigurationRaisesNothing) {
     RemoteConfig config(*mPortal);
     config.Start();
     ASSERT_TRUE(PumpUntil([&] { return config.IsInitialized(); }));
-    EXPECT_EQ(*config.GetRemoteConfig("chat"), (RemoteConfig::Group{{"enabled", "true"}, {"limit", "5"}, {"topic", ""}}));
+    EXPECT_EQ(*config.GetRemoteConfig("chat"),
+              (RemoteConfig::Group{{"enabled", "true"}, {"limit", "5"}, {"topic", ""}}));
 }
 
 TEST_F(StartupServicesTest, TheCountryLookupKeepsTheReportedCountry) {
@@ -181,7 +188,8 @@ TEST_F(StartupServicesTest, TheCountryLookupKeepsTheReportedCountry) {
     AddFault(DevStack::Fault::Answer("/portal/api/v2/ip_location", 500, "{}").Times(1));
     Users::GetCountry failing(*mPortal, *mUsers);
     failing.Start();
-    ASSERT_TRUE(PumpUntil([&] { return mCapture.Contains("GetCountry: get IP location failed with error: "); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return mCapture.Contains("GetCountry: get IP location failed with error: "); }));
     EXPECT_EQ(mUsers->Location()->Country, "CA");
 }
 

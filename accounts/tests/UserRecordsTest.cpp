@@ -21,8 +21,8 @@ using Users::Data::LumaroUserData;
 namespace ProfileDates = Users::Data::ProfileDates;
 
 Instant At(int y, unsigned m, unsigned d, int h, int mi, int s, int64_t ticks = 0) {
-    return Instant{sys_days(year_month_day{year{y}, month{m}, day{d}}).time_since_epoch()} + hours{h} + minutes{mi} +
-           seconds{s} + Users::Data::Ticks{ticks};
+    return Instant{sys_days(year_month_day{year{y}, month{m}, day{d}}).time_since_epoch()} + hours{h} +
+           minutes{mi} + seconds{s} + Users::Data::Ticks{ticks};
 }
 
 TEST(ProfileDatesTest, ReadsIsoDateTimesAsInstants) {
@@ -48,7 +48,8 @@ TEST(ProfileDatesTest, ReadsIsoDateTimesAsInstants) {
         {"2024-5-1", std::nullopt},
         {"0000-01-01", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProfileDates::Parse(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfileDates::Parse(c.text), c.expected) << c.text;
 
     // What is written reads back as the same instant, with seven fractional digits and an offset.
     const auto now = floor<Users::Data::Ticks>(system_clock::now());
@@ -60,7 +61,8 @@ TEST(ProfileDatesTest, ReadsIsoDateTimesAsInstants) {
 
 TEST(ProfileDatesTest, BirthDatesAreCalendarDates) {
     EXPECT_EQ(ProfileDates::ParseCalendarDate("1990-04-30"), year_month_day(year{1990}, month{4}, day{30}));
-    EXPECT_EQ(ProfileDates::ParseCalendarDate("1990-04-30T00:00:00Z"), year_month_day(year{1990}, month{4}, day{30}));
+    EXPECT_EQ(ProfileDates::ParseCalendarDate("1990-04-30T00:00:00Z"),
+              year_month_day(year{1990}, month{4}, day{30}));
     for (const char* bad : {"1990-13-45", "30/04/1990", "1990-04-30Tnoon", ""})
         EXPECT_FALSE(ProfileDates::ParseCalendarDate(bad)) << bad;
 }
@@ -69,8 +71,8 @@ TEST(LumaroUserDataTest, SetAcceptsTheProfileFieldsOnly) {
     platform::testing::ManualClock clock;
     LumaroUserData data(clock);
     std::vector<std::pair<std::string, std::string>> changes;
-    auto subscription =
-        data.FieldChanged.Subscribe([&](const std::string& f, const std::string& v) { changes.emplace_back(f, v); });
+    auto subscription = data.FieldChanged.Subscribe(
+        [&](const std::string& f, const std::string& v) { changes.emplace_back(f, v); });
 
     struct Case {
         const char* field;
@@ -78,10 +80,12 @@ TEST(LumaroUserDataTest, SetAcceptsTheProfileFieldsOnly) {
         bool accepted;
     };
     const Case cases[] = {
-        {"nickname", "River", true},        {"gender", "Female", true},          {"receive_emails", "tRuE", true},
-        {"has_extended_profile", "False", true}, {"nickname_id", "", true},     {"avatar_id", "12", true},
-        {"avatar_id", "twelve", false},     {"nickname_id", "4x", false},       {"receive_emails", "yes", false},
-        {"uid", "someone-else", false},     {"email", "a@b.example", false},    {"updated_at", "2030-01-01", false},
+        {"nickname", "River", true},         {"gender", "Female", true},
+        {"receive_emails", "tRuE", true},    {"has_extended_profile", "False", true},
+        {"nickname_id", "", true},           {"avatar_id", "12", true},
+        {"avatar_id", "twelve", false},      {"nickname_id", "4x", false},
+        {"receive_emails", "yes", false},    {"uid", "someone-else", false},
+        {"email", "a@b.example", false},     {"updated_at", "2030-01-01", false},
         {"favourite_colour", "blue", false},
     };
     for (const auto& c : cases) {
@@ -109,10 +113,12 @@ TEST(LumaroUserDataTest, PostDataKeepsThePortalsOrderAndBothFlags) {
     data.Gender = "";
     const Networking::FormFields all = data.GetPostData(false);
     std::vector<std::string> keys;
-    for (const auto& f : all) keys.push_back(f.first);
-    EXPECT_EQ(keys, (std::vector<std::string>{"avatar_id", "nickname_id", "nickname", "avatar_url", "gender",
-                                              "birthdate", "postal_code", "first_name", "last_name",
-                                              "receive_emails", "has_extended_profile", "nickname_verification"}));
+    for (const auto& f : all)
+        keys.push_back(f.first);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"avatar_id", "nickname_id", "nickname", "avatar_url", "gender",
+                                        "birthdate", "postal_code", "first_name", "last_name",
+                                        "receive_emails", "has_extended_profile", "nickname_verification"}));
     EXPECT_EQ(data.GetPostData(true), (Networking::FormFields{{"avatar_id", "3"},
                                                               {"nickname", "River"},
                                                               {"receive_emails", "False"},
@@ -246,12 +252,13 @@ TEST_F(UserManagerTest, NicknameChangesAreAnnouncedAndKeepAPendingCustomName) {
     Users::UserPlayerIdentity identity(*users);
     std::vector<std::string> nicknames;
     std::vector<int32_t> avatars;
-    auto n = identity.NicknameChanged().Subscribe([&](const std::string& name) { nicknames.push_back(name); });
+    auto n =
+        identity.NicknameChanged().Subscribe([&](const std::string& name) { nicknames.push_back(name); });
     auto a = identity.AvatarChanged().Subscribe([&](int32_t id) { avatars.push_back(id); });
     Users::User& user = users->CurrentUser();
 
     user.SetNickname("River", "", false, true);  // waiting for the content filter
-    user.SetNickname(1, true);                     // a list name meanwhile
+    user.SetNickname(1, true);                   // a list name meanwhile
     EXPECT_EQ(user.CustomName(), "River");
     EXPECT_FALSE(user.IsNicknameVerified());
     EXPECT_EQ(user.Nickname(), "SWIFT FOX");

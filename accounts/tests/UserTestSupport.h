@@ -37,7 +37,8 @@ namespace Lumaro::Client::testing {
 // A name list in memory; the random pool hands out its ids in turn.
 class ListNames final : public Users::INamesDataSource {
 public:
-    ListNames(std::map<int, std::string> names, std::vector<int> pool) : mNames(std::move(names)), mPool(std::move(pool)) {}
+    ListNames(std::map<int, std::string> names, std::vector<int> pool)
+        : mNames(std::move(names)), mPool(std::move(pool)) {}
     std::optional<std::string> GetName(int id) override {
         auto it = mNames.find(id);
         return it == mNames.end() ? std::nullopt : std::optional(it->second);
@@ -64,10 +65,12 @@ protected:
         : mClock(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + offset) {}
 
     void SetUp() override {
-        if (std::getenv("LUMARO_TEST_ECHO")) platform::Debug::SetEchoToStderr(true);
+        if (std::getenv("LUMARO_TEST_ECHO"))
+            platform::Debug::SetEchoToStderr(true);
         mGuestPassword = platform::NewGuid();
         std::string credential(128, '\0');
-        platform::RandomBytes(std::span(reinterpret_cast<std::uint8_t*>(credential.data()), credential.size()));
+        platform::RandomBytes(
+            std::span(reinterpret_cast<std::uint8_t*>(credential.data()), credential.size()));
         mClientAuthorization = "Basic " + platform::Base64Encode(credential);
 
         DevStack::PortalStackOptions options;
@@ -103,8 +106,9 @@ protected:
             mPrefs, mSecrets, mClock, mLoop.Tasks(), mDeviceInfo, mAnalytics, mDataDir.Path().string()});
         mUsers->SetNamesDataSource(&mNames);
         mAuth = std::make_unique<Authentication::AuthController>(mHttp, *mUsers, mClock);
-        mPortal = std::make_unique<Networking::Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs,
-                                                       mReachability, mPrefs, [] { return std::string("en"); });
+        mPortal =
+            std::make_unique<Networking::Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs,
+                                                 mReachability, mPrefs, [] { return std::string("en"); });
         mUsers->SetPortal(mPortal.get());
     }
     // Starts them and waits for the guest token.
@@ -145,7 +149,8 @@ protected:
     bool PumpUntil(Predicate done, double seconds = 10) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             mLoop.RunFrame(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -173,7 +178,8 @@ protected:
     // A change another device makes to the portal's copy of the player's profile.
     void EditOnAnotherDevice(const std::vector<std::pair<std::string, std::string>>& fields) {
         platform::UrlEncodedForm form;
-        for (const auto& [key, value] : fields) form.Add(key, value);
+        for (const auto& [key, value] : fields)
+            form.Add(key, value);
         platform::HttpRequest request;
         request.method = platform::HttpMethod::Post;
         request.url = mStack->PortalUrl() + "/api/v2/player/profile";

@@ -14,7 +14,8 @@ namespace Lumaro {
 namespace {
 
 struct Initialised : Component, IInitOnStart {
-    explicit Initialised(std::vector<std::string>& calls, std::string name) : mCalls(calls), mName(std::move(name)) {}
+    explicit Initialised(std::vector<std::string>& calls, std::string name)
+        : mCalls(calls), mName(std::move(name)) {}
     void Init() override { mCalls.push_back(mName); }
     std::vector<std::string>& mCalls;
     std::string mName;
@@ -56,7 +57,8 @@ TEST(ApplicationVersionTest, VersionsOfTwoToFourNumbers) {
         {"-3.1", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(Version::Parse(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(Version::Parse(c.text), c.expected) << c.text;
 
     EXPECT_EQ(ApplicationVersion::MarketingVersionOf(Version{3, 12, 1, 845}).ToString(), "3.12.1");
     EXPECT_EQ(ApplicationVersion::MarketingVersionOf(Version{3, 12, -1, -1}).ToString(), "3.12");
@@ -64,7 +66,8 @@ TEST(ApplicationVersionTest, VersionsOfTwoToFourNumbers) {
     EXPECT_FALSE(ApplicationVersion::IsLocalBuild(Version{0, 0, 1, -1}));
     EXPECT_FALSE(ApplicationVersion::IsLocalBuild(Version{0, 0, -1, -1}));
     // The build's own text reads as a version.
-    EXPECT_TRUE(Version::Parse(ApplicationVersion::BuildVersionText())) << ApplicationVersion::BuildVersionText();
+    EXPECT_TRUE(Version::Parse(ApplicationVersion::BuildVersionText()))
+        << ApplicationVersion::BuildVersionText();
 }
 
 TEST(BackgroundEventsTest, PauseAndResumeBecomeFocusEvents) {
