@@ -263,11 +263,7 @@ void ConnectionController::getRoomData() {
 
 void ConnectionController::fetchManifest() {
     setStatus(ConnectStatus::DownloadingPlaylist);
-    // Built by hand: {"uid": [ "a","b"] }, and {"uid": [] } without assets.
-    std::string body = "{\"uid\": [ ";
-    for (const auto& asset : mRoomData->ResourceData.Assets) body += JsonQuote(asset.Uid) + ",";
-    body.pop_back();
-    body += "] }";
+    std::string body = AssetManifestRequestBody(mRoomData->ResourceData.Assets);
     const auto& stack = mState.Dispatch();
     const std::string url = (stack ? stack->AppConfig.AssetManagerUrl : std::string()) + "/assets/";
     platform::HttpRequest request = platform::HttpRequest::Post(url, std::move(body), "application/json");
@@ -525,8 +521,7 @@ void ConnectionController::reportConnectionStatus() {
     const bool connected = mBusClient->IsConnected();
     const char* text = connected ? "True" : "False";
     Log(std::string("ConnectionController: reportConnectionStatus - ") + text);
-    const std::string body =
-        "{\"userId\": " + JsonQuote(mState.UserContext().Uid()) + ", \"connected\": \"" + text + "\"}";
+    const std::string body = ConnectionStatusBody(mState.UserContext().Uid(), connected);
     platform::HttpRequest request = platform::HttpRequest::Post(
         roomUrl("/room/" + platform::PercentEncode(mCurrentRoomId) + "/users/rmb"), body, "application/json");
     std::weak_ptr<int> alive = mAlive;

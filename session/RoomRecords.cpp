@@ -2,6 +2,7 @@
 
 #include "foundation/Config.h"
 #include "platform/Json.h"
+#include "session/JsonText.h"
 
 namespace Lumaro::Client::Networking {
 
@@ -125,6 +126,17 @@ std::optional<std::string> ParseBusAnswer(std::string_view body) {
     auto response = platform::Json::Parse<MessageBusResponse>(body);
     if (!response || !response->Data || !response->Data->Data || !response->Data->Data->TCP) return std::nullopt;
     return response->Data->Data->TCP;
+}
+
+std::string AssetManifestRequestBody(const std::vector<Data::GameAssetData>& assets) {
+    std::string body = "{\"uid\": [ ";
+    for (const auto& asset : assets) body += JsonQuote(asset.Uid) + ",";
+    body.pop_back();
+    return body + "] }";
+}
+
+std::string ConnectionStatusBody(const std::string& userId, bool connected) {
+    return "{\"userId\": " + JsonQuote(userId) + ", \"connected\": \"" + (connected ? "True" : "False") + "\"}";
 }
 
 }  // namespace Lumaro::Client::Networking

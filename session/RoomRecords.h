@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assets/ResourceData.h"
 
@@ -84,5 +85,11 @@ std::optional<DispatchData> ParseDispatchAnswer(std::string_view body, std::stri
 std::optional<RoomData> ParseRoomAnswer(std::string_view body, std::string* error);
 // The bus connection string of a bus answer, absent when the text does not parse or names none.
 std::optional<std::string> ParseBusAnswer(std::string_view body);
+
+// The asset manager request for the playlist's files, written by hand with its fixed spacing:
+// {"uid": [ "a","b"] }, and {"uid": [] } without assets.
+std::string AssetManifestRequestBody(const std::vector<Data::GameAssetData>& assets);
+// The bus state report: {"userId": "U", "connected": "True"} (or "False").
+std::string ConnectionStatusBody(const std::string& userId, bool connected);
 
 }  // namespace Lumaro::Client::Networking
