@@ -1,0 +1,253 @@
+// The local web server over real HTTP on loopback: files from the data directory, the command
+// routes and their origin check.
+#include "game_host/HttpServer.h"
+
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include "game_host/tests/GameHostTestSupport.h"
+#include "platform/Files.h"
+
+namespace Lumaro::Client::GameHost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BodySink {
+    std::string* body;
+    std::atomic<size_t>* received;
+};
+size_t CountBody(char* data, size_t size, size_t count, void* out) {
+    auto* sink = static_cast<BodySink*>(out);
+    sink->body->append(data, size * count);
+    *sink->received += size * count;
+    return size * count;
+}
+
+class HttpServerTest : public GameHostTest {
+protected:
+    void Write(const std::string& relative, const std::string& content = "x") {
+        const fs::path path = mData.Path() / relative;
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(platform::Files::WriteAllAtomic(path.string(), content));
+    }
+    int Errors(const std::string& part) const { return mLog.Count(LogType::Error, part); }
+};
+
+TEST_F(HttpServerTest, IndexFilesAreTriedInTheirOrder) {
+    struct Case {
+        std::vector<std::string> present;
+        std::string served;  // empty: none, answered 404
+    };
+    const std::vector<Case> cases = {
+        {{"index.html", "index.htm", "default.html", "default.htm"}, "index.html"},
+        {{"index.htm", "default.html", "default.htm"}, "index.htm"},
+        {{"default.html", "default.htm"}, "default.html"},
+        {{"default.htm"}, "default.htm"},
+        {{}, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = "site" + std::to_string(n++) + "/";
+        fs::create_directories(mData.Path() / dir);
+        for (const auto& name : c.present) Write(dir + name, name);
+        const Fetched answer = Fetch(Url(dir));
+        if (c.served.empty()) {
+            EXPECT_EQ(answer.status, 404) << dir;
+        } else {
+            EXPECT_EQ(answer.status, 200) << dir;
+            EXPECT_EQ(answer.body, c.served) << dir;
+            EXPECT_EQ(answer.Header("Content-Type"), "text/html");
+        }
+    }
+}
+
+TEST_F(HttpServerTest, FilesCarryTheirTypeDatesAndAnyOriginMayReadThem) {
+    const std::string png = "\x89PNG\r\n\x1a\n-bytes";
+    Write("WebAssetStore/uid-1/PICTURE.PNG", png);
+    const auto modified = std::chrono::system_clock::now() - std::chrono::hours(30);
+    fs::last_write_time(mData.Path() / "WebAssetStore/uid-1/PICTURE.PNG",
+                        std::chrono::file_clock::from_sys(modified));
+
+    const Fetched answer = Fetch(Url("WebAssetStore/uid-1/PICTURE.PNG"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, png);
+    EXPECT_EQ(answer.Header("Content-Type"), "image/png");
+    EXPECT_EQ(answer.Header("Content-Length"), std::to_string(png.size()));
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.HeaderCount("Date"), 1);
+    EXPECT_EQ(answer.Header("Last-Modified"), HttpServer::HttpDate(std::chrono::system_clock::to_time_t(modified)));
+    EXPECT_EQ(HttpServer::HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+
+    const std::pair<const char*, const char*> types[] = {
+        {"a.js", "application/x-javascript"}, {"a.MAP", "application/x-javascript"}, {"a.json", "application/json"},
+        {"a.css", "text/css"},  {"a.jpeg", "image/jpeg"},  {"a.ttf", "font/ttf"},  {"a.ics", "text/calendar"},
+        {"a.mp3", "audio/mpeg"}, {"a.dmg", "application/octet-stream"}, {"a.xpi", "application/x-xpinstall"},
+    };
+    for (const auto& [name, type] : types) {
+        EXPECT_EQ(HttpServer::ContentTypeFor(name), type) << name;
+        Write(std::string("types/") + name);
+        EXPECT_EQ(Fetch(Url(std::string("types/") + name)).Header("Content-Type"), type) << name;
+    }
+}
+
+TEST_F(HttpServerTest, UnlistedTypesAnswer500AndMissingFiles404) {
+    Write("WebAssetStore/uid-2/vector.svg", "<svg/>");
+    Write("WebAssetStore/uid-2/noextension");
+    Write("WebAssetStore/a b.png");
+
+    EXPECT_EQ(Fetch(Url("WebAssetStore/uid-2/vector.svg")).status, 500);
+    EXPECT_EQ(Errors("HttpServer error loading file: "), 1);
+    EXPECT_EQ(Fetch(Url("WebAssetStore/uid-2/noextension")).status, 500);
+    EXPECT_EQ(Errors("HttpServer error loading file: "), 2);
+
+    EXPECT_EQ(Fetch(Url("WebAssetStore/uid-2/missing.png")).status, 404);
+    EXPECT_EQ(Errors("HttpServer - File not found: "), 1);
+    // The path is not decoded: an escaped space does not name a file with a space.
+    EXPECT_EQ(Fetch(Url("WebAssetStore/a%20b.png")).status, 404);
+    // A directory is not a file.
+    EXPECT_EQ(Fetch(Url("WebAssetStore")).status, 404);
+    EXPECT_EQ(Errors("HttpServer - File not found: "), 3);
+}
+
+TEST_F(HttpServerTest, NothingOutsideTheDataDirectoryIsServed) {
+    platform::testing::TempDirectory outside;
+    ASSERT_TRUE(platform::Files::WriteAllAtomic(outside / "secret.txt", "secret"));
+    fs::create_directories(mData.Path() / "WebClient");
+    fs::create_symlink(outside / "secret.txt", mData.Path() / "WebClient" / "link.txt");
+    fs::create_directory_symlink(outside.Path(), mData.Path() / "WebClient" / "linkdir");
+    Write("WebClient/inside.txt", "inside");
+
+    const std::string up = fs::relative(outside.Path(), mData.Path()).string();
+    const std::vector<std::string> paths = {"//etc/passwd", "/../" + up + "/secret.txt", "/WebClient/../../" + up + "/secret.txt",
+                                   "/WebClient/link.txt", "/WebClient/linkdir/secret.txt", "//" + (outside / "secret.txt"),
+                                   "/..", "/../"};
+    for (const std::string& path : paths) {
+        const Fetched answer = Fetch(mHost->Server()->Origin() + path);
+        EXPECT_EQ(answer.status, 404) << path;
+        EXPECT_EQ(answer.body.find("secret"), std::string::npos) << path;
+    }
+    // Climbing within the root is still inside it.
+    EXPECT_EQ(Fetch(mHost->Server()->Origin() + "/WebClient/x/../inside.txt").body, "inside");
+}
+
+TEST_F(HttpServerTest, ALargeFileDoesNotHoldUpOtherRequests) {
+    const size_t size = 8u << 20;
+    Write("WebAssetStore/big.zip", std::string(size, 'z'));
+    Write("WebAssetStore/small.txt", "small");
+
+    std::atomic<bool> bigDone{false};
+    std::atomic<size_t> received{0};
+    auto big = std::async(std::launch::async, [&] {
+        std::string body;
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, Url("WebAssetStore/big.zip").c_str());
+        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(size));  // about a second
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CountBody);
+        BodySink sink{&body, &received};
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        bigDone = true;
+        return body.size();
+    });
+    while (received == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch(Url("WebAssetStore/small.txt")).body, "small");
+    EXPECT_FALSE(bigDone) << "the small requests waited for the large file";
+    EXPECT_EQ(big.get(), size);
+}
+
+TEST_F(HttpServerTest, LocaleAnswersTheLanguageManagersCode) {
+    const Fetched answer = PageRequest("locale");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "fr-ca");
+    EXPECT_EQ(answer.Header("Content-Length"), "5");
+    EXPECT_EQ(answer.HeaderCount("Content-Type"), 0);
+}
+
+TEST_F(HttpServerTest, PageLogLinesGoToTheAppLogAsText) {
+    struct Case {
+        const char* type;
+        LogType logged;
+        bool written;
+    };
+    const Case cases[] = {
+        {"log", LogType::Log, true},         {"warning", LogType::Warning, true}, {"error", LogType::Error, true},
+        {"debug", LogType::Log, false},      {"", LogType::Log, false},          {"LOG", LogType::Log, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string msg = "page-line-" + std::to_string(n++);
+        const Fetched answer = PageRequest(std::string("log?type=") + c.type + "&msg=" + msg + "&time=12%3A00&line=42");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_TRUE(answer.body.empty());
+        Settle();
+        const std::string line = "12:00 - WEB LOG: " + msg + " (at 42)";
+        EXPECT_EQ(mLog.Count(c.logged, line), c.written ? 1 : 0) << c.type;
+        if (!c.written) {
+            EXPECT_FALSE(mLog.Contains(msg)) << c.type;
+        }
+    }
+    // Control characters cannot forge further lines, and braces are not formatted.
+    PageRequest("log?type=log&msg=a%0AERROR%3A%20forged%0D%1B%5B31m%7B0%7D&time=t&line=1");
+    Settle();
+    EXPECT_EQ(mLog.Count(LogType::Log, "t - WEB LOG: a\\nERROR: forged\\r\\x1b[31m{0} (at 1)"), 1);
+}
+
+TEST_F(HttpServerTest, RmbWithAnEmptyPeerIdReachesTheRoom) {
+    ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
+    const std::string data = R"({"type":"buzz","note":"a b&c"})";
+    EXPECT_EQ(PageRequest("rmb?rmbData=" + platform::PercentEncode(data) + "&peerId=").status, 200);
+    Settle();
+    EXPECT_TRUE(mStack->Bus().WaitForMessage([&](const DevStack::BusServer::Message& m) {
+        return std::string(m.bytes.begin(), m.bytes.end()).find(data) != std::string::npos;
+    })) << "the page's message did not reach the room";
+    EXPECT_TRUE(mLog.Contains("ConnectionController: SendRMBMessage received RMB Message for peer  - " + data));
+}
+
+TEST_F(HttpServerTest, CommandsFromOtherSitesAreRefusedAndIgnored) {
+    ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
+    const std::string own = "Origin: " + mHost->Server()->Origin();
+    struct Case {
+        std::vector<std::string> headers;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {{"Origin: https://evil.example"}, 403},
+        {{"Origin: http://127.0.0.1:1"}, 403},
+        {{"Origin: null"}, 403},
+        {{own, "Sec-Fetch-Site: cross-site"}, 403},
+        {{"Sec-Fetch-Site: same-site"}, 403},
+        {{own, "Sec-Fetch-Site: same-origin"}, 200},
+        {{"Sec-Fetch-Site: none"}, 200},
+        {{}, 200},  // not from a browser page at all
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string data = "{\"n\":" + std::to_string(n++) + "}";
+        EXPECT_EQ(Fetch(Url("rmb?rmbData=" + platform::PercentEncode(data) + "&peerId="), c.headers).status, c.status)
+            << data;
+        Settle();
+        EXPECT_EQ(mLog.Count(LogType::Log, "SendRMBMessage received RMB Message for peer  - " + data),
+                  c.status == 200 ? 1 : 0)
+            << data;
+    }
+    EXPECT_EQ(Fetch(Url("locale"), {"Origin: https://evil.example"}).status, 403);
+    EXPECT_EQ(Fetch(Url("load_complete"), {"Origin: https://evil.example"}).status, 403);
+    // Files are no command: any page may still load them.
+    Write("WebClient/open.txt", "open");
+    EXPECT_EQ(Fetch(Url("WebClient/open.txt"), {"Origin: https://evil.example"}).status, 200);
+}
+
+TEST_F(HttpServerTest, NoCommandRunsAfterTheServerStopped) {
+    const std::string url = Url("vibrate");
+    ASSERT_EQ(Fetch(url).status, 200);
+    mHost->Server()->Stop();
+    Settle();
+    EXPECT_EQ(mLog.Count(LogType::Log, "DesktopDeviceMotion: vibrate"), 0);
+    EXPECT_NE(Fetch(url).error, "");
+}
+
+}  // namespace
+}  // namespace Lumaro::Client::GameHost::testing
