@@ -13,7 +13,8 @@ namespace {
 
 constexpr int BAR_WIDTH = 24;
 
-std::string Megabytes(uint64_t bytes) {
+std::string Size(uint64_t bytes) {
+    if (bytes < 1024 * 1024) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
     return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
@@ -134,14 +135,14 @@ void HeadlessJoin::PrintProgress(const Networking::Download::DownloadProgress& p
     // Without a terminal a new line is written per finished file, not per chunk.
     if (!mTty && progress.FilesDone == mLastFilesDone) return;
     mLastFilesDone = progress.FilesDone;
+    // Files, not bytes, fill the bar: the expected bytes grow as downloads announce their sizes.
     const double fraction =
-        progress.BytesExpected > 0
-            ? std::min(1.0, static_cast<double>(progress.BytesReceived) / static_cast<double>(progress.BytesExpected))
-            : (progress.FilesTotal > 0 ? static_cast<double>(progress.FilesDone) / progress.FilesTotal : 0.0);
+        progress.FilesTotal > 0 ? std::min(1.0, static_cast<double>(progress.FilesDone) / progress.FilesTotal) : 0.0;
     const int filled = static_cast<int>(fraction * BAR_WIDTH + 0.5);
     const std::string bar = std::string(static_cast<size_t>(filled), '#') + std::string(BAR_WIDTH - filled, '-');
-    const std::string text = fmt::format("           [{}] {:3.0f}%  {}/{} files  {}", bar, fraction * 100,
-                                         progress.FilesDone, progress.FilesTotal, Megabytes(progress.BytesReceived));
+    const std::string text =
+        fmt::format("           [{}] {:3.0f}%  {}/{} files  {} of {}", bar, fraction * 100, progress.FilesDone,
+                    progress.FilesTotal, Size(progress.BytesReceived), Size(progress.BytesExpected));
     if (mTty) {
         fmt::print(mOptions.Out, "\r{}", text);
         mProgressOpen = true;
