@@ -22,17 +22,14 @@ platform::HttpRequest FormPost(const std::string& url, const platform::UrlEncode
     request.method = platform::HttpMethod::Post;
     request.url = url;
     request.SetForm(form);
-    // Outside the pipeline's timer: without a limit a silent token service would hold every
-    // queued portal request for good.
-    request.timeoutSeconds = Config::RequestTimeout;
     return request;
 }
 
 }  // namespace
 
 AuthController::AuthController(platform::IHttpClient& http, Users::IUserContext& users,
-                               const platform::IClock& clock)
-    : mHttp(http), mUsers(users), mClock(clock) {}
+                               const platform::IClock& clock, double requestTimeoutSeconds)
+    : mHttp(http), mUsers(users), mClock(clock), mRequestTimeout(requestTimeoutSeconds) {}
 
 AuthController::~AuthController() {
     OnDestroy();
@@ -74,6 +71,9 @@ void AuthController::Start() {
 
 void AuthController::sendRequest(platform::HttpRequest request, Completion completion) {
     platform::Debug::Log("AuthController: sendRequest - " + request.url);
+    // Outside the pipeline's timer: without a limit a silent token service would hold every
+    // queued portal request for good.
+    request.timeoutSeconds = mRequestTimeout;
     std::weak_ptr<int> alive = mAlive;
     mHttp.Send(std::move(request),
                [alive, completion = std::move(completion)](const platform::HttpResponse& response) {
@@ -234,7 +234,6 @@ void AuthController::RefreshToken() {
 
 void AuthController::Logout() {
     platform::HttpRequest request = platform::HttpRequest::Get(Config::AuthUrl() + "logout");
-    request.timeoutSeconds = Config::RequestTimeout;
     if (const OAuthCredentials* credentials = mUsers.Credentials())
         request.headers.emplace_back(Config::KEY_AUTHORIZATION, credentials->AccessToken);
     sendRequest(std::move(request), [this](const platform::HttpResponse&) {

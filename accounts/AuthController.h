@@ -17,6 +17,7 @@
 #include "accounts/OAuthCredentials.h"
 #include "accounts/WebRequest.h"
 #include "foundation/Component.h"
+#include "foundation/Config.h"
 #include "foundation/Event.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
@@ -36,7 +37,10 @@ public:
     static constexpr const char* CLIENT_ID = "lumaro";
 
     // The stores, the user context and the clock must outlive the controller.
-    AuthController(platform::IHttpClient& http, Users::IUserContext& users, const platform::IClock& clock);
+    // `requestTimeoutSeconds` bounds every token request, so a silent token service cannot hold the
+    // pipeline's queue for good.
+    AuthController(platform::IHttpClient& http, Users::IUserContext& users, const platform::IClock& clock,
+                   double requestTimeoutSeconds = Config::RequestTimeout);
     ~AuthController() override;
     AuthController(const AuthController&) = delete;
     AuthController& operator=(const AuthController&) = delete;
@@ -83,6 +87,7 @@ private:
     platform::IHttpClient& mHttp;
     Users::IUserContext& mUsers;
     const platform::IClock& mClock;
+    double mRequestTimeout;
     Networking::Portal* mPortal = nullptr;
     bool mAuthenticationPending = false;
     Subscription mSyncSubscription;

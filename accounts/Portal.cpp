@@ -216,7 +216,7 @@ void Portal::Send(WebRequest request) {
 
     if (!request.ApiScope.empty()) {
         if (!mIsReadyToSendRequests) {
-            if (IsInternetAvailable()) {
+            if (mReachability.IsInternetAvailable()) {
                 if (!mUsers.Credentials()) {
                     if (mIsAuthenticationPending || mAuthController.AuthenticationPending())
                         platform::Debug::LogWarning(

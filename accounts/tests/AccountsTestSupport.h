@@ -120,7 +120,7 @@ protected:
 
     void CreateApp() {
         mUsers = std::make_unique<DeviceUserContext>(mStorage);
-        mAuth = std::make_unique<AuthController>(mHttp, *mUsers, mClock);
+        mAuth = std::make_unique<AuthController>(mHttp, *mUsers, mClock, mTokenTimeout);
         mPortal = std::make_unique<Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs,
                                            mReachability, mPrefs, [] { return std::string(kLocale); });
     }
@@ -174,7 +174,8 @@ protected:
     std::vector<Json> PortalRequests(const std::string& path = {}) const {
         std::vector<Json> out;
         for (auto& r : mStack->GetRecords().Get(DevStack::RecordKind::Portal)) {
-            if (path.empty() || r["path"] == path) out.push_back(Json::parse(r.dump()));
+            if (path.empty() || r["path"] == path)
+                out.push_back(Json::parse(r.dump()));
         }
         return out;
     }
@@ -271,6 +272,7 @@ protected:
     UI::LoggingDialogController mDialogs;
     platform::testing::LogCapture mCapture;
 
+    double mTokenTimeout = Config::RequestTimeout;  // of the token requests, in real seconds
     std::string mGuestPassword;
     std::string mClientAuthorization;
     std::unique_ptr<DevStack::PortalStack> mStack;

@@ -261,6 +261,32 @@ TEST_F(PortalPipelineTest, RenewalWithoutAnswerIsRetriedAndQueuedRequestsFailInT
     EXPECT_EQ(later.results, std::vector<bool>{true});
 }
 
+// A token service that never answers counts as no answer at all: the renewal is tried again.
+TEST_F(PortalPipelineTest, SilentTokenServiceTimesOutAndIsTriedAgain) {
+    mTokenTimeout = 0.5;
+    AddFault(TokenPath(), 0, {}, 5, 1);
+    StartApp();
+    Outcome outcome;
+    Ask(outcome);
+    ASSERT_TRUE(PumpUntil([&] { return mCapture.Contains("Portal: Guest token refresh fail - 0"); }));
+    Step(Portal::RENEWAL_RETRY_FIRST_DELAY);
+    ASSERT_TRUE(Arrived(outcome));
+    EXPECT_EQ(outcome.results, std::vector<bool>{true});
+}
+
+// A token service whose every token is expired on arrival: a request waits for one renewal and
+// then goes out, instead of queueing for a renewal again and again.
+TEST_F(PortalPipelineTest, RequestWaitsForOneRenewalOnlyWhenEveryTokenIsShortLived) {
+    AddFault(TokenPath(), 200, TokenAnswer("guest", "public", "0"));
+    StartApp();
+    ASSERT_TRUE(PumpUntil([&] { return mPortal->IsReadyToSendRequests(); }));
+    Outcome outcome;
+    Ask(outcome);
+    ASSERT_TRUE(Arrived(outcome));
+    EXPECT_EQ(outcome.results, std::vector<bool>{true});
+    EXPECT_EQ(TokenRequests(), 2);
+}
+
 TEST_F(PortalPipelineTest, LateAnswerReportsFailureExactlyOnce) {
     StartApp();
     ASSERT_TRUE(PumpUntil([&] { return mPortal->IsReadyToSendRequests(); }));
@@ -374,6 +400,7 @@ TEST_F(PortalPipelineTest, TokenAnswerIsStoredOnTheUserWhoAskedForIt) {
     AddFault(TokenPath(), 0, {}, 1.0, 1);
     StartApp();  // the guest request, held back by the stand-in
     const std::string deviceId = DeviceId();
+    ASSERT_TRUE(PumpUntil([&] { return mStack->GetFaults().List().empty(); })) << "the guest request is held";
     bool signedIn = false;
     mAuth->LoginWithEmail(kUserName, kUserPassword,
                           [&](const platform::HttpResponse*, bool ok) { signedIn = ok; });
