@@ -75,6 +75,7 @@ void Portal::OnDestroy() {
     for (auto& state : mInFlight)
         state->Request.Abort();
     mInFlight.clear();
+    mAlive = std::make_shared<int>(0);  // answers still on their way no longer reach us
     mTokenRefreshSubscription.Reset();
     mGuestTokenRefreshSubscription.Reset();
     mResetSubscription.Reset();
