@@ -3,20 +3,36 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "accounts/AuthController.h"
+#include "accounts/CheckUpgrade.h"
+#include "accounts/GetCountry.h"
+#include "accounts/Portal.h"
+#include "accounts/RemoteConfig.h"
+#include "accounts/UserManager.h"
+#include "accounts/UserPlayerIdentity.h"
+#include "analytics/AnalyticsManager.h"
+#include "assets/LocalStorageController.h"
+#include "foundation/BackgroundEvents.h"
 #include "foundation/Component.h"
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/StartInitCaller.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
 #include "platform/Paths.h"
 #include "platform/Task.h"
 #include "platform/TaskController.h"
+#include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/LinuxReachability.h"
+#include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/SqlitePreferences.h"
 #include "platform/gtk/DesktopShell.h"
+#include "ui/LoggingDialogController.h"
+#include "ui/LoggingForceUpgradeView.h"
 
 namespace Lumaro::App {
 
@@ -45,6 +61,13 @@ struct App::Impl {
     platform::FrameLoop loop{platform::SystemClock::Instance(), taskController};
     platform::linux_impl::LinuxDeviceInfo deviceInfo;
     std::unique_ptr<platform::linux_impl::SqlitePreferences> preferences;
+    std::unique_ptr<platform::linux_impl::LinuxSecretStore> secrets;
+    std::unique_ptr<platform::linux_impl::CurlHttpClient> http;
+    platform::linux_impl::LinuxReachability reachability;
+    Client::AnalyticsManager analytics;
+    UI::LoggingDialogController dialogs;
+    UI::LoggingForceUpgradeView forceUpgradeView;
+    std::unique_ptr<Client::Users::UserPlayerIdentity> identity;
     Settings settings;
     std::unique_ptr<platform::gtk::DesktopShell> shell;  // null when headless
     ComponentRegistry registry{loop};
@@ -64,10 +87,38 @@ App::App(AppOptions options) : mImpl(std::make_unique<Impl>()) {
 
 App::~App() {
     mImpl->tasks.StopAll();
+    mImpl->identity.reset();
     mImpl->registry.DestroyAll();
     mImpl->shell.reset();
     Config::Reset();
     platform::TaskController::SetMain(nullptr);
+}
+
+// Every controller, in the order they must start: storage and the user before the credential,
+// the credential before the portal, the portal before what asks it.
+void App::CreateComponents() {
+    Impl& m = *mImpl;
+    const std::string& dataPath = m.paths.persistentDataPath;
+    auto& clock = platform::SystemClock::Instance();
+    m.secrets = std::make_unique<platform::linux_impl::LinuxSecretStore>(
+        platform::linux_impl::LinuxSecretStore::DefaultFallbackFile(dataPath));
+    m.http = std::make_unique<platform::linux_impl::CurlHttpClient>(m.taskController);
+
+    m.registry.Create<Client::Storage::LocalStorageController>(dataPath, clock);
+    auto& users = m.registry.Create<Client::Users::UserManager>(Client::Users::UserManager::Collaborators{
+        *m.preferences, *m.secrets, clock, m.loop.Tasks(), m.deviceInfo, m.analytics, dataPath});
+    auto& auth = m.registry.Create<Client::Authentication::AuthController>(*m.http, users, clock);
+    auto& portal = m.registry.Create<Client::Networking::Portal>(
+        *m.http, m.loop.Tasks(), clock, auth, users, m.dialogs, m.reachability, *m.preferences,
+        [] { return std::string("en"); });
+    users.SetPortal(&portal);
+    m.identity = std::make_unique<Client::Users::UserPlayerIdentity>(users);
+    m.registry.Create<Client::Users::GetCountry>(portal, users);
+    m.registry.Create<RemoteConfig>(portal);
+    m.registry.Create<CheckUpgrade>(portal, m.dialogs, m.forceUpgradeView);
+    m.registry.Create<BackgroundEvents>();
+    // Last: runs every component's second start step once, on the first frame.
+    m.registry.Create<StartInitCaller>(m.registry);
 }
 
 bool App::Initialise() {
@@ -109,6 +160,9 @@ bool App::Initialise() {
     m.preferences->Save();
     platform::Debug::Log("App: environment " + Config::EnvironmentString() + ", data directory " +
                          m.paths.persistentDataPath);
+    m.reachability.SetServiceUrls({Config::DispatcherUrl(), Config::PortalUrl(), Config::AuthUrl()});
+
+    CreateComponents();
 
     if (!m.options.headless) {
         platform::gtk::DesktopShellOptions shellOptions;
@@ -133,7 +187,6 @@ bool App::Initialise() {
 
 int App::Run() {
     Impl& m = *mImpl;
-    m.registry.InitAll();
     if (m.options.runForSeconds) m.tasks.Start(m.StopAfter(*m.options.runForSeconds));
     if (m.shell) {
         m.shell->Run(m.loop);

@@ -29,6 +29,7 @@ public:
     void RequestStop();
 
 private:
+    void CreateComponents();
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
