@@ -135,8 +135,11 @@ protected:
         std::string error;
         ASSERT_TRUE(mStack->Start(&error)) << error;
         ConfigureLocalEnvironment();
+        PrepareResources();
         CreateApp();
     }
+    // Writes packaged resources (mResources) before the app is created.
+    virtual void PrepareResources() {}
 
     void TearDown() override {
         mRegistry.DestroyAll();
