@@ -11,29 +11,33 @@
 
 namespace Lumaro::Client::GameHost {
 
+using Networking::ConnectStatus;
 using platform::Debug::Log;
 using platform::Debug::LogError;
-using Networking::ConnectStatus;
 
 namespace {
 
 std::optional<int32_t> ParseGameId(const std::string& text) {
     int32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
 std::string UtcNow() {
-    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     return fmt::format("{:%Y-%m-%d %H:%M:%S}", now);
 }
 
 }  // namespace
 
 HeadlessGameHost::InputScript HeadlessGameHost::DemoShowScript(int choiceOffset) {
-    return [choiceOffset](const nlohmann::json& data, const PlayerInfoData& player) -> std::optional<std::string> {
-        if (!data.is_object()) return std::nullopt;
+    return [choiceOffset](const nlohmann::json& data,
+                          const PlayerInfoData& player) -> std::optional<std::string> {
+        if (!data.is_object())
+            return std::nullopt;
         const std::string type = data.value("type", "");
         // The page sends its input with the game and the player in front.
         nlohmann::ordered_json reply = {{"game", data.value("game", 0)}, {"player", player.Device.DeviceId}};
@@ -43,11 +47,13 @@ HeadlessGameHost::InputScript HeadlessGameHost::DemoShowScript(int choiceOffset)
         } else if (type == "question") {
             const auto choices = data.find("choices");
             const size_t count = choices != data.end() && choices->is_array() ? choices->size() : 0;
-            if (count == 0) return std::nullopt;
+            if (count == 0)
+                return std::nullopt;
             const int index = data.value("index", 0);
             reply["type"] = "answer";
             reply["index"] = index;
-            reply["choice"] = static_cast<int>((static_cast<size_t>(std::max(0, index + choiceOffset))) % count);
+            reply["choice"] =
+                static_cast<int>((static_cast<size_t>(std::max(0, index + choiceOffset))) % count);
         } else {
             return std::nullopt;
         }
@@ -57,7 +63,8 @@ HeadlessGameHost::InputScript HeadlessGameHost::DemoShowScript(int choiceOffset)
 
 HeadlessGameHost::HeadlessGameHost(platform::FrameLoop& loop, Networking::ConnectionController& connection,
                                    Networking::AssetController& assets, Users::IUserContext& users,
-                                   Users::IPlayerIdentity& identity, IAnalyticsManager& analytics, Options options)
+                                   Users::IPlayerIdentity& identity, IAnalyticsManager& analytics,
+                                   Options options)
     : mLoop(loop),
       mConnection(connection),
       mAssets(assets),
@@ -87,7 +94,8 @@ void HeadlessGameHost::SetupWebClient() {
     // Like a page load, readiness arrives after the caller has returned.
     std::weak_ptr<int> alive = mAlive;
     mLoop.MainThread().RunOnMainThread([this, alive] {
-        if (alive.expired()) return;
+        if (alive.expired())
+            return;
         Log("HeadlessGameHost: Web Client Ready.");
         mWebClientReady = true;
         mConnection.OnWebClientReady();
@@ -115,7 +123,8 @@ void HeadlessGameHost::StartLM3(const std::string& templateName, const std::stri
         LogError("HeadlessGameHost: StartGame - the game instance id is not a number: " + contentId);
         return;
     }
-    mAnalytics.LogEvent("game_start", {{"GameRoom", roomId}, {"GameInstance", contentId}, {"GameTemplate", templateName}});
+    mAnalytics.LogEvent("game_start",
+                        {{"GameRoom", roomId}, {"GameInstance", contentId}, {"GameTemplate", templateName}});
     // A newer start replaces a game still waiting for its template.
     mGameTasks.StopAll();
     mGameTasks.Start(StartGame(templateName, *gameId));
@@ -136,7 +145,8 @@ platform::Task HeadlessGameHost::StartGame(std::string templateName, int32_t gam
     mCurrentGame = key;
     mCurrentRoomID = mConnection.CurrentRoomId();
     mCurrentGameId = gameId;
-    if (mConnection.ConnectionStatus() != ConnectStatus::Playing) mConnection.SetPlayingStatus();
+    if (mConnection.ConnectionStatus() != ConnectStatus::Playing)
+        mConnection.SetPlayingStatus();
     mReadyForMessages = true;
     Log(fmt::format("HeadlessGameHost: game started - template {0}, game {1}, room {2}", mCurrentGame, gameId,
                     mCurrentRoomID));
@@ -144,11 +154,13 @@ platform::Task HeadlessGameHost::StartGame(std::string templateName, int32_t gam
 }
 
 void HeadlessGameHost::EndLM3() {
-    if (!mReadyForMessages) return;
+    if (!mReadyForMessages)
+        return;
     Log("HeadlessGameHost: OnReceivedSessionEndNotification");
     mGameTasks.StopAll();
     mReplyTasks.StopAll();
-    if (mConnection.ConnectionStatus() == ConnectStatus::Playing) mConnection.SetConnectedStatus();
+    if (mConnection.ConnectionStatus() == ConnectStatus::Playing)
+        mConnection.SetConnectedStatus();
     Log(fmt::format("HeadlessGameHost: game ended - template {0}, game {1}", mCurrentGame, mCurrentGameId));
     mAnalytics.LogEvent("session_end", {{"GameRoom", mConnection.CurrentRoomId()}});
     OnGameEnded.Raise();
@@ -163,7 +175,8 @@ bool HeadlessGameHost::OnControllerData(BusClient::RoomBusConnection&, const Bus
     std::string text(bytes.begin(), bytes.end());
     std::weak_ptr<int> alive = mAlive;
     mLoop.MainThread().RunOnMainThread([this, alive, text = std::move(text)] {
-        if (alive.expired()) return;
+        if (alive.expired())
+            return;
         HandleControllerData(text);
     });
     return true;
@@ -171,19 +184,23 @@ bool HeadlessGameHost::OnControllerData(BusClient::RoomBusConnection&, const Bus
 
 void HeadlessGameHost::HandleControllerData(const std::string& text) {
     // Data before the first game was opened has no game to go to.
-    if (!mReadyForMessages) return;
+    if (!mReadyForMessages)
+        return;
     Log(fmt::format("HeadlessGameHost:OnControllerData {0}  ({1} bytes) - {2}", UtcNow(), text.size(), text));
     OnControllerMessage.Raise(text);
-    if (!mOptions.Script) return;
+    if (!mOptions.Script)
+        return;
     const nlohmann::json data = nlohmann::json::parse(text, nullptr, false);
-    if (data.is_discarded()) return;
+    if (data.is_discarded())
+        return;
     if (auto reply = mOptions.Script(data, PlayerInfoString())) {
         mReplyTasks.Start(Reply(std::move(*reply), mOptions.ReplyDelaySeconds));
     }
 }
 
 platform::Task HeadlessGameHost::Reply(std::string message, double delay) {
-    if (delay > 0) co_await platform::WaitForSeconds(delay);
+    if (delay > 0)
+        co_await platform::WaitForSeconds(delay);
     Log("HeadlessGameHost: scripted input - " + message);
     ++mRepliesSent;
     mConnection.SendRMBMessage(message, "");

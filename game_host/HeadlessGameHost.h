@@ -27,15 +27,15 @@ namespace Lumaro::Client::GameHost {
 
 class HeadlessGameHost final : public Lumaro::Component, public IGameHost {
 public:
-    static constexpr double gameStartTimeout = 8.0;    // longest wait for a game template
-    static constexpr double gameStartInterval = 0.1;   // polling step of that wait
+    static constexpr double gameStartTimeout = 8.0;   // longest wait for a game template
+    static constexpr double gameStartInterval = 0.1;  // polling step of that wait
     static constexpr const char* DEVICE_OS_TYPE = "Browser";
     static constexpr const char* INDEX_PAGE = "WebClient/index.html";
 
     // The reply to one controller message (its JSON), as the JSON text the page would send to the
     // room, or none.
-    using InputScript = std::function<std::optional<std::string>(const nlohmann::json& data,
-                                                                 const PlayerInfoData& player)>;
+    using InputScript =
+        std::function<std::optional<std::string>(const nlohmann::json& data, const PlayerInfoData& player)>;
 
     struct Options {
         std::string PersistentDataPath;  // where the web client is unpacked
@@ -52,8 +52,8 @@ public:
 
     // The collaborators must outlive the host.
     HeadlessGameHost(platform::FrameLoop& loop, Networking::ConnectionController& connection,
-                     Networking::AssetController& assets, Users::IUserContext& users, Users::IPlayerIdentity& identity,
-                     IAnalyticsManager& analytics, Options options);
+                     Networking::AssetController& assets, Users::IUserContext& users,
+                     Users::IPlayerIdentity& identity, IAnalyticsManager& analytics, Options options);
     ~HeadlessGameHost() override;
     HeadlessGameHost(const HeadlessGameHost&) = delete;
     HeadlessGameHost& operator=(const HeadlessGameHost&) = delete;
@@ -66,7 +66,8 @@ public:
     void StartLM3(const std::string& templateName, const std::string& contentId) override;
     void EndLM3() override;
     void CacheControllerData(const std::string& data) override;
-    bool OnControllerData(BusClient::RoomBusConnection& connection, const BusClient::ByteArray& bytes) override;
+    bool OnControllerData(BusClient::RoomBusConnection& connection,
+                          const BusClient::ByteArray& bytes) override;
 
     bool WebClientReady() const { return mWebClientReady; }
     bool ReadyForMessages() const { return mReadyForMessages; }

@@ -14,7 +14,8 @@ namespace {
 constexpr int BAR_WIDTH = 24;
 
 std::string Size(uint64_t bytes) {
-    if (bytes < 1024 * 1024) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
+    if (bytes < 1024 * 1024)
+        return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
     return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
@@ -34,8 +35,8 @@ HeadlessJoin::HeadlessJoin(Collaborators c, Options options, Finished finished)
           c.loop, c.http, c.preferences, c.storage, c.analytics, c.zipOpener, mState,
           Networking::AssetController::Options{mOptions.PackagePath})),
       mConnection(c.registry.Create<Networking::ConnectionController>(
-          Networking::ConnectionController::Collaborators{c.loop, mState, mServices, mAssets, c.auth, c.identity,
-                                                          c.dialogs, c.analytics, nullptr},
+          Networking::ConnectionController::Collaborators{c.loop, mState, mServices, mAssets, c.auth,
+                                                          c.identity, c.dialogs, c.analytics, nullptr},
           Networking::ConnectionController::Options{mOptions.BuildVersion})),
       mHost(c.registry.Create<HeadlessGameHost>(
           c.loop, mConnection, mAssets, c.users, c.identity, c.analytics,
@@ -46,18 +47,22 @@ HeadlessJoin::HeadlessJoin(Collaborators c, Options options, Finished finished)
 
     mSubscriptions.push_back(mConnection.OnStatusChanged.Subscribe([this](ConnectStatus status) {
         PrintStatus(status);
-        if (status == ConnectStatus::Expired) Finish(1, "the connection timed out");
+        if (status == ConnectStatus::Expired)
+            Finish(1, "the connection timed out");
     }));
     mSubscriptions.push_back(mAssets.DownloadProgressChanged.Subscribe(
         [this](const Networking::Download::DownloadProgress& progress) { PrintProgress(progress); }));
     mSubscriptions.push_back(mHost.OnGameStarted.Subscribe([this](const std::string& name, int32_t id) {
         EndProgressLine();
-        if (mOptions.Out) fmt::print(mOptions.Out, "[{:8.3f}s] game {} started ({})\n", Elapsed(), id, name);
+        if (mOptions.Out)
+            fmt::print(mOptions.Out, "[{:8.3f}s] game {} started ({})\n", Elapsed(), id, name);
     }));
     mSubscriptions.push_back(mHost.OnGameEnded.Subscribe([this] {
         EndProgressLine();
-        if (mOptions.Out) fmt::print(mOptions.Out, "[{:8.3f}s] the show's playlist ended\n", Elapsed());
-        if (mOptions.StopAtPlaylistEnd) Finish(0, "");
+        if (mOptions.Out)
+            fmt::print(mOptions.Out, "[{:8.3f}s] the show's playlist ended\n", Elapsed());
+        if (mOptions.StopAtPlaylistEnd)
+            Finish(0, "");
     }));
 }
 
@@ -68,14 +73,16 @@ double HeadlessJoin::Elapsed() const {
 }
 
 void HeadlessJoin::Init() {
-    if (mOptions.Out) fmt::print(mOptions.Out, "[{:8.3f}s] joining room code {}\n", Elapsed(), mOptions.JoinCode);
+    if (mOptions.Out)
+        fmt::print(mOptions.Out, "[{:8.3f}s] joining room code {}\n", Elapsed(), mOptions.JoinCode);
     mWaitingForCredential = true;
     mFrames = mC.loop.RequestFrames(0.05);
     TryJoin();
 }
 
 void HeadlessJoin::Update(float dt) {
-    if (!mWaitingForCredential) return;
+    if (!mWaitingForCredential)
+        return;
     mWaited += dt;
     TryJoin();
     if (mWaitingForCredential && mWaited >= mOptions.CredentialTimeoutSeconds) {
@@ -92,13 +99,15 @@ void HeadlessJoin::OnDestroy() {
 
 void HeadlessJoin::TryJoin() {
     const auto* credentials = mC.users.Credentials();
-    if (!credentials || credentials->IsExpired() || mC.auth.AuthenticationPending()) return;
+    if (!credentials || credentials->IsExpired() || mC.auth.AuthenticationPending())
+        return;
     mWaitingForCredential = false;
     mFrames.Release();
     mJoinStarted = true;
     std::weak_ptr<int> alive = mAlive;
     mConnection.JoinWithCode(mOptions.JoinCode, [this, alive](bool success, const std::string& message) {
-        if (alive.expired()) return;
+        if (alive.expired())
+            return;
         EndProgressLine();
         if (!success) {
             Finish(1, "the join failed: " + message);
@@ -106,23 +115,28 @@ void HeadlessJoin::TryJoin() {
         }
         mJoined = true;
         if (mOptions.Out) {
-            fmt::print(mOptions.Out, "[{:8.3f}s] joined room {} ({})\n", Elapsed(), mConnection.CurrentRoomId(),
-                       mConnection.CurrentRoomName());
+            fmt::print(mOptions.Out, "[{:8.3f}s] joined room {} ({})\n", Elapsed(),
+                       mConnection.CurrentRoomId(), mConnection.CurrentRoomName());
         }
     });
 }
 
 void HeadlessJoin::Finish(int exitCode, const std::string& line) {
-    if (mDone) return;
+    if (mDone)
+        return;
     mDone = true;
     EndProgressLine();
-    if (!line.empty() && mOptions.Out) fmt::print(mOptions.Out, "[{:8.3f}s] {}\n", Elapsed(), line);
-    if (mOptions.Out) std::fflush(mOptions.Out);
-    if (mFinished) mFinished(exitCode);
+    if (!line.empty() && mOptions.Out)
+        fmt::print(mOptions.Out, "[{:8.3f}s] {}\n", Elapsed(), line);
+    if (mOptions.Out)
+        std::fflush(mOptions.Out);
+    if (mFinished)
+        mFinished(exitCode);
 }
 
 void HeadlessJoin::PrintStatus(ConnectStatus status) {
-    if (!mOptions.Out) return;
+    if (!mOptions.Out)
+        return;
     EndProgressLine();
     fmt::print(mOptions.Out, "[{:8.3f}s] status {:>2} {}\n", Elapsed(), static_cast<int>(status),
                Networking::ToString(status));
@@ -131,18 +145,22 @@ void HeadlessJoin::PrintStatus(ConnectStatus status) {
 }
 
 void HeadlessJoin::PrintProgress(const Networking::Download::DownloadProgress& progress) {
-    if (!mOptions.Out || !IsDownload(mConnection.ConnectionStatus())) return;
+    if (!mOptions.Out || !IsDownload(mConnection.ConnectionStatus()))
+        return;
     // Without a terminal a new line is written per finished file, not per chunk.
-    if (!mTty && progress.FilesDone == mLastFilesDone) return;
+    if (!mTty && progress.FilesDone == mLastFilesDone)
+        return;
     mLastFilesDone = progress.FilesDone;
     // Files, not bytes, fill the bar: the expected bytes grow as downloads announce their sizes.
-    const double fraction =
-        progress.FilesTotal > 0 ? std::min(1.0, static_cast<double>(progress.FilesDone) / progress.FilesTotal) : 0.0;
+    const double fraction = progress.FilesTotal > 0
+                                ? std::min(1.0, static_cast<double>(progress.FilesDone) / progress.FilesTotal)
+                                : 0.0;
     const int filled = static_cast<int>(fraction * BAR_WIDTH + 0.5);
-    const std::string bar = std::string(static_cast<size_t>(filled), '#') + std::string(BAR_WIDTH - filled, '-');
-    const std::string text =
-        fmt::format("           [{}] {:3.0f}%  {}/{} files  {} of {}", bar, fraction * 100, progress.FilesDone,
-                    progress.FilesTotal, Size(progress.BytesReceived), Size(progress.BytesExpected));
+    const std::string bar =
+        std::string(static_cast<size_t>(filled), '#') + std::string(BAR_WIDTH - filled, '-');
+    const std::string text = fmt::format("           [{}] {:3.0f}%  {}/{} files  {} of {}", bar,
+                                         fraction * 100, progress.FilesDone, progress.FilesTotal,
+                                         Size(progress.BytesReceived), Size(progress.BytesExpected));
     if (mTty) {
         fmt::print(mOptions.Out, "\r{}", text);
         mProgressOpen = true;
@@ -153,7 +171,8 @@ void HeadlessJoin::PrintProgress(const Networking::Download::DownloadProgress& p
 }
 
 void HeadlessJoin::EndProgressLine() {
-    if (!mProgressOpen || !mOptions.Out) return;
+    if (!mProgressOpen || !mOptions.Out)
+        return;
     fmt::print(mOptions.Out, "\n");
     mProgressOpen = false;
 }

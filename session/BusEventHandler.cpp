@@ -24,15 +24,16 @@ const std::string KEY_PLAYLIST_END = std::to_string(BusCodes::PlaylistEnd);
 // A member as text: strings as they are, other values as their JSON.
 std::string MemberText(const nlohmann::ordered_json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return {};
+    if (it == object.end() || it->is_null())
+        return {};
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 }  // namespace
 
-BusEventHandler::BusEventHandler(GameHost::IGameHost& gameController, ConnectionController& connectionController,
-                                 AssetController& assetController, IAnalyticsManager& analytics,
-                                 const platform::IClock& clock)
+BusEventHandler::BusEventHandler(GameHost::IGameHost& gameController,
+                                 ConnectionController& connectionController, AssetController& assetController,
+                                 IAnalyticsManager& analytics, const platform::IClock& clock)
     : mGameController(gameController),
       mConnectionController(connectionController),
       mAssetController(assetController),
@@ -66,13 +67,15 @@ bool BusEventHandler::HandleRoomCommands(const std::string& text) {
     std::string key;
     try {
         const auto command = nlohmann::ordered_json::parse(text);
-        if (!command.is_object()) throw std::invalid_argument("the room command is not a JSON object");
+        if (!command.is_object())
+            throw std::invalid_argument("the room command is not a JSON object");
         // Keys in the order the room wrote them: a playlist update before a playlist end is
         // downloaded before the game ends.
         for (const auto& [name, value] : command.items()) {
             key = name;
             if (name == KEY_LOAD_CONTROLLER) {
-                if (!value.is_object()) throw std::invalid_argument("the game start is not a JSON object");
+                if (!value.is_object())
+                    throw std::invalid_argument("the game start is not a JSON object");
                 const std::string gameTemplate = MemberText(value, "gameTemplate");
                 const std::string contentId = MemberText(value, "contentId");
                 Log(fmt::format("Load controller Template: {0} contentId: {1}", gameTemplate, contentId));
@@ -106,7 +109,8 @@ bool BusEventHandler::OnLatestScores(BusClient::RoomBusConnection&, int32_t, con
 
 void BusEventHandler::OnError(BusClient::Error kind, std::exception_ptr failure, const std::string& message) {
     LogError(fmt::format("BusEventHandler:OnError {0} - {1}", BusClient::ToString(kind), message));
-    if (!failure) return;
+    if (!failure)
+        return;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
@@ -121,7 +125,8 @@ void BusEventHandler::OnCustomTargetSet(BusClient::RoomBusConnection&, uint8_t,
     Log("BusEventHandler:OnCustomTargetSet - " + name.value_or(std::string()));
 }
 
-void BusEventHandler::OnPlayersReady(BusClient::RoomBusConnection&, const std::vector<BusClient::ByteArray>&) {
+void BusEventHandler::OnPlayersReady(BusClient::RoomBusConnection&,
+                                     const std::vector<BusClient::ByteArray>&) {
     Log("BusEventHandler: OnPlayersReady");
 }
 
@@ -135,7 +140,8 @@ void BusEventHandler::OnPlayerReject(BusClient::RejectReason reason) {
     mConnectionController.OnPlayerReject(reason);
 }
 
-void BusEventHandler::OnChatMessages(BusClient::RoomBusConnection&, const std::vector<BusClient::ByteArray>&) {
+void BusEventHandler::OnChatMessages(BusClient::RoomBusConnection&,
+                                     const std::vector<BusClient::ByteArray>&) {
     Log("BusEventHandler: OnChatMessages");
 }
 

@@ -29,7 +29,8 @@ public:
     void Connected(BusClient::RoomBusConnection& connection, int32_t peerId) override;
     bool Disconnected(BusClient::RoomBusConnection& connection) override;
     bool OnData(BusClient::RoomBusConnection& connection, const BusClient::ByteArray& bytes) override;
-    bool OnTopPlayers(BusClient::RoomBusConnection& connection, int32_t limit, const nlohmann::json& players) override;
+    bool OnTopPlayers(BusClient::RoomBusConnection& connection, int32_t limit,
+                      const nlohmann::json& players) override;
     bool OnLatestScores(BusClient::RoomBusConnection& connection, int32_t limit,
                         const nlohmann::json& players) override;
     void OnError(BusClient::Error kind, std::exception_ptr failure, const std::string& message) override;

@@ -22,10 +22,12 @@ namespace {
 
 // A peer type number: decimal digits only, 0 to 255.
 std::optional<uint8_t> ParsePeerId(const std::string& text) {
-    if (text.empty() || text.size() > 3) return std::nullopt;
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 255) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || value > 255)
+        return std::nullopt;
     return static_cast<uint8_t>(value);
 }
 
@@ -54,11 +56,14 @@ ConnectionController::~ConnectionController() {
 }
 
 void ConnectionController::Start() {
-    if (!mGameController) LogError("ConnectionController: Start - no game host is set.");
-    mSubscriptions.push_back(mAssetController.PlaylistDownloadCompleted.Subscribe([this] { onPlaylistDownloaded(); }));
+    if (!mGameController)
+        LogError("ConnectionController: Start - no game host is set.");
+    mSubscriptions.push_back(
+        mAssetController.PlaylistDownloadCompleted.Subscribe([this] { onPlaylistDownloaded(); }));
     mSubscriptions.push_back(mAuthController.OnLoggedIn.Subscribe([this] { updatePlayerInfo(); }));
     mSubscriptions.push_back(mAuthController.OnLoggedOut.Subscribe([this] { updatePlayerInfo(); }));
-    mSubscriptions.push_back(mIdentity.NicknameChanged().Subscribe([this](const std::string&) { updatePlayerInfo(); }));
+    mSubscriptions.push_back(
+        mIdentity.NicknameChanged().Subscribe([this](const std::string&) { updatePlayerInfo(); }));
     mSubscriptions.push_back(mIdentity.AvatarChanged().Subscribe([this](int32_t) { updatePlayerInfo(); }));
 }
 
@@ -83,8 +88,10 @@ void ConnectionController::Update(float dt) {
         mInBusUpdate = false;
         mRetiredBusClients.clear();
     }
-    if (mReconnectTimer) mReconnectTimer->Update(dt);
-    if (mStatusReportTimer) mStatusReportTimer->Update(dt);
+    if (mReconnectTimer)
+        mReconnectTimer->Update(dt);
+    if (mStatusReportTimer)
+        mStatusReportTimer->Update(dt);
     updateFrameRequest();
 }
 
@@ -100,16 +107,19 @@ void ConnectionController::updateFrameRequest() {
 }
 
 void ConnectionController::setStatus(ConnectStatus status) {
-    if (status == mConnectionStatus) return;
+    if (status == mConnectionStatus)
+        return;
     const ConnectStatus old = mConnectionStatus;
     mConnectionStatus = status;
-    mAnalytics.LogEvent("connection_status_changed", {{"old_status", ToString(old)}, {"new_status", ToString(status)}});
+    mAnalytics.LogEvent("connection_status_changed",
+                        {{"old_status", ToString(old)}, {"new_status", ToString(status)}});
     OnStatusChanged.Raise(status);
 }
 
 void ConnectionController::callBack(bool success, const std::string& message) {
     auto callbacks = std::exchange(mConnectionCallback, {});
-    for (auto& callback : callbacks) callback(success, message);
+    for (auto& callback : callbacks)
+        callback(success, message);
 }
 
 std::string ConnectionController::roomUrl(const std::string& path) const {
@@ -138,20 +148,24 @@ void ConnectionController::JoinWithCode(std::string joinCode, ConnectionCallback
     if (joinCode == mCurrentJoinCode && mConnectionStatus == ConnectStatus::RequestingStackInfo &&
         !mConnectionCallback.empty()) {
         // The same join asked for again while the dispatcher is being asked: one answer for both.
-        if (callback) mConnectionCallback.push_back(std::move(callback));
+        if (callback)
+            mConnectionCallback.push_back(std::move(callback));
         return;
     }
     callBack(false, MSG_JOIN_REPLACED);
     mCurrentJoinCode = joinCode;
     Disconnect();
     // Retries of an earlier room must not bring it back while the new room is being asked for.
-    if (mReconnectTimer) mReconnectTimer->Stop();
+    if (mReconnectTimer)
+        mReconnectTimer->Stop();
     setStatus(ConnectStatus::RequestingStackInfo);
-    if (callback) mConnectionCallback.push_back(std::move(callback));
+    if (callback)
+        mConnectionCallback.push_back(std::move(callback));
     const uint64_t join = ++mJoin;
     std::weak_ptr<int> alive = mAlive;
     mLM3Services.SendToDispatch(joinCode, [this, alive, join](bool success, const std::string& message) {
-        if (alive.expired() || join != mJoin) return;
+        if (alive.expired() || join != mJoin)
+            return;
         onDispatcherAnswer(success, message);
     });
 }
@@ -173,13 +187,15 @@ void ConnectionController::connect() {
         return;
     }
     const std::string roomId = stack->RoomId;
-    Log(fmt::format("ConnectionController: Connect - room id ({0}): {1}", stack->AppConfig.GameRoomUrl, roomId));
+    Log(fmt::format("ConnectionController: Connect - room id ({0}): {1}", stack->AppConfig.GameRoomUrl,
+                    roomId));
     setStatus(ConnectStatus::DownloadingTemplates);
     mAnalytics.LogEvent("connecting", {{"GameRoom", roomId}});
     const uint64_t chain = mChain;
     std::weak_ptr<int> alive = mAlive;
     mAssetController.DownloadTemplates([this, alive, chain, roomId] {
-        if (alive.expired() || !current(chain)) return;
+        if (alive.expired() || !current(chain))
+            return;
         Log("ConnectionController: template downloads finished");
         mAssetController.CopyWebClient();
         joinRoom(roomId);
@@ -194,15 +210,18 @@ void ConnectionController::joinRoom(const std::string& roomId) {
     Log("ConnectionController: joinRoom - " + url);
     auto& users = mState.UserContext();
     platform::UrlEncodedForm form;
-    form.Add("deviceId", users.Uid()).Add("nickname", users.Nickname()).Add("version", "mobile-app-" + mOptions.BuildVersion);
+    form.Add("deviceId", users.Uid())
+        .Add("nickname", users.Nickname())
+        .Add("version", "mobile-app-" + mOptions.BuildVersion);
     platform::HttpRequest request =
         platform::HttpRequest::Post(url, form.Encode(), platform::UrlEncodedForm::CONTENT_TYPE);
 
     const uint64_t chain = mChain;
     std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](const platform::HttpResponse& response,
-                                                                             bool success) {
-        if (alive.expired() || !current(chain)) return;
+    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](
+                                                     const platform::HttpResponse& response, bool success) {
+        if (alive.expired() || !current(chain))
+            return;
         if (success) {
             Log("ConnectionController: joinRoom - Joined successfully");
             mAnalytics.LogEvent("room_join_success", {{"GameRoom", roomId}});
@@ -219,7 +238,8 @@ void ConnectionController::joinRoom(const std::string& roomId) {
         if (response.statusCode == 404) {
             message = MSG_INVALID_JOIN_CODE;
         } else if (response.statusCode == 403) {
-            if (mReconnectTimer) mReconnectTimer->Stop();
+            if (mReconnectTimer)
+                mReconnectTimer->Stop();
             mAnalytics.LogEvent("room_join_full");
             message = MSG_POD_FULL;
         }
@@ -230,20 +250,23 @@ void ConnectionController::joinRoom(const std::string& roomId) {
 
 void ConnectionController::OnWebClientReady() {
     Log("ConnectionController: OnWebClientReady status - " + ToString(mConnectionStatus));
-    if (mConnectionStatus == ConnectStatus::LoadingWebClient) getRoomData();
+    if (mConnectionStatus == ConnectStatus::LoadingWebClient)
+        getRoomData();
 }
 
 void ConnectionController::getRoomData() {
     setStatus(ConnectStatus::FetchingRoomData);
     const auto& stack = mState.Dispatch();
     const std::string roomId = stack ? stack->RoomId : std::string();
-    platform::HttpRequest request = platform::HttpRequest::Get(roomUrl("/room/" + platform::PercentEncode(roomId)));
+    platform::HttpRequest request =
+        platform::HttpRequest::Get(roomUrl("/room/" + platform::PercentEncode(roomId)));
 
     const uint64_t chain = mChain;
     std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](const platform::HttpResponse& response,
-                                                                             bool success) {
-        if (alive.expired() || !current(chain)) return;
+    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](
+                                                     const platform::HttpResponse& response, bool success) {
+        if (alive.expired() || !current(chain))
+            return;
         std::string error = response.error;
         if (success) {
             Log("ConnectionController: GetRoomData - " + response.body);
@@ -270,28 +293,30 @@ void ConnectionController::fetchManifest() {
 
     const uint64_t chain = mChain;
     std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendRequest(std::move(request), [this, alive, chain](const platform::HttpResponse& response,
-                                                                     bool success) {
-        if (alive.expired() || !current(chain)) return;
-        std::string error = response.error;
-        if (success) {
-            Log("Asset Manifest: " + response.body);
-            if (auto manifest = platform::Json::Parse<Data::AssetManifestData>(response.body, &error)) {
-                mAssetController.OnFetchManifest(*manifest);
-                // Copy: an empty playlist completes at once and moves the chain on.
-                const Data::ResourceData resources = mRoomData->ResourceData;
-                mAssetController.DownloadPlaylist(resources);
+    mLM3Services.SendRequest(
+        std::move(request), [this, alive, chain](const platform::HttpResponse& response, bool success) {
+            if (alive.expired() || !current(chain))
                 return;
+            std::string error = response.error;
+            if (success) {
+                Log("Asset Manifest: " + response.body);
+                if (auto manifest = platform::Json::Parse<Data::AssetManifestData>(response.body, &error)) {
+                    mAssetController.OnFetchManifest(*manifest);
+                    // Copy: an empty playlist completes at once and moves the chain on.
+                    const Data::ResourceData resources = mRoomData->ResourceData;
+                    mAssetController.DownloadPlaylist(resources);
+                    return;
+                }
             }
-        }
-        LogError("ConnectionController: FetchAssetmanifest Error - " + error);
-        Disconnect();
-        callBack(false, MSG_ASSETS_FAILED);
-    });
+            LogError("ConnectionController: FetchAssetmanifest Error - " + error);
+            Disconnect();
+            callBack(false, MSG_ASSETS_FAILED);
+        });
 }
 
 void ConnectionController::onPlaylistDownloaded() {
-    if (mConnectionStatus == ConnectStatus::DownloadingPlaylist) fetchBus(mCurrentRoomId);
+    if (mConnectionStatus == ConnectStatus::DownloadingPlaylist)
+        fetchBus(mCurrentRoomId);
 }
 
 void ConnectionController::fetchBus(const std::string& roomId) {
@@ -302,9 +327,10 @@ void ConnectionController::fetchBus(const std::string& roomId) {
 
     const uint64_t chain = mChain;
     std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](const platform::HttpResponse& response,
-                                                                             bool success) {
-        if (alive.expired() || !current(chain)) return;
+    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](
+                                                     const platform::HttpResponse& response, bool success) {
+        if (alive.expired() || !current(chain))
+            return;
         if (success) {
             Log("ConnectionController: fetchBus success");
             ConnectBus(ParseBusAnswer(response.body));
@@ -340,7 +366,8 @@ void ConnectionController::ConnectBus(const std::optional<std::string>& tcp) {
         return;
     }
     if (!mBusEventHandler) {
-        mBusEventHandler = std::make_unique<BusEventHandler>(*mGameController, *this, mAssetController, mAnalytics);
+        mBusEventHandler =
+            std::make_unique<BusEventHandler>(*mGameController, *this, mAssetController, mAnalytics);
     }
     bool connecting = false;
     try {
@@ -368,14 +395,16 @@ void ConnectionController::OnBusConnected() {
     setStatus(ConnectStatus::ConnectedToRMB);
     const std::string uid = mState.UserContext().Uid();
     Log("ConnectionController: OnBusConnected - Assigning Player ID " + uid);
-    if (mBusClient) mBusClient->AssignToPlayerID(uid);
+    if (mBusClient)
+        mBusClient->AssignToPlayerID(uid);
     callBack(true, "");
 }
 
 // --- Player information and messages ---
 
 void ConnectionController::SendPlayerInfo() {
-    if (mConnectionStatus != ConnectStatus::ConnectedToRMB && mConnectionStatus != ConnectStatus::Playing) return;
+    if (mConnectionStatus != ConnectStatus::ConnectedToRMB && mConnectionStatus != ConnectStatus::Playing)
+        return;
     if (!mGameController) {
         LogError("ConnectionController: SendPlayerInfo - no game host for the player information.");
         return;
@@ -395,7 +424,8 @@ void ConnectionController::SendPlayerInfo() {
 
 void ConnectionController::SendRMBMessage(const std::string& data, const std::string& peerId) {
     const std::string logged = WithoutJwt(data);
-    Log(fmt::format("ConnectionController: SendRMBMessage received RMB Message for peer {0} - {1}", peerId, logged));
+    Log(fmt::format("ConnectionController: SendRMBMessage received RMB Message for peer {0} - {1}", peerId,
+                    logged));
     const std::string failed = "ConnectionController: SendRMBMessage - Failed to send to room: " + logged;
     if (!mBusClient) {
         LogError(failed);
@@ -413,14 +443,17 @@ void ConnectionController::SendRMBMessage(const std::string& data, const std::st
         sent = mBusClient->Send(Utf8Bytes(data), *peer);
         mAnalytics.LogEvent("rmb_message", {{"peerId", peerId}, {"data", logged}});
     }
-    if (!sent) LogError(failed);
+    if (!sent)
+        LogError(failed);
 }
 
 void ConnectionController::updatePlayerInfo() {
-    if (mConnectionStatus != ConnectStatus::ConnectedToRMB && mConnectionStatus != ConnectStatus::Playing) return;
+    if (mConnectionStatus != ConnectStatus::ConnectedToRMB && mConnectionStatus != ConnectStatus::Playing)
+        return;
     const std::string uid = mState.UserContext().Uid();
     Log("ConnectionController: updatePlayerInfo - Assigning player ID " + uid);
-    if (mBusClient) mBusClient->AssignToPlayerID(uid);
+    if (mBusClient)
+        mBusClient->AssignToPlayerID(uid);
 }
 
 // --- Leaving ---
@@ -434,14 +467,16 @@ void ConnectionController::OnPlayerReject(BusClient::RejectReason reason) {
         message = MSG_NEW_DEVICE;
     }
     if (!mConnectionCallback.empty()) {
-        if (mReconnectTimer) mReconnectTimer->Stop();
+        if (mReconnectTimer)
+            mReconnectTimer->Stop();
         callBack(false, message);
         return;
     }
     mDialogController.DisplayDialog(
         "Connection Rejected", message,
         [this] {
-            if (mViews) mViews->Select(UI::IViewSelector::LMLive);
+            if (mViews)
+                mViews->Select(UI::IViewSelector::LMLive);
         },
         nullptr, "Confirm", "Cancel");
 }
@@ -478,13 +513,15 @@ void ConnectionController::ResetConnectionAttempts() {
 
 void ConnectionController::resetStatusReportTimer() {
     Util::FallOffTimer::CreateOrReset(
-        mRetrydelay, RETRY_RATIO, [this] { reportConnectionStatus(); }, mStatusReportTimer, mStatusRetryLimit);
+        mRetrydelay, RETRY_RATIO, [this] { reportConnectionStatus(); }, mStatusReportTimer,
+        mStatusRetryLimit);
     updateFrameRequest();
 }
 
 void ConnectionController::OnBusDisconnected() {
     resetStatusReportTimer();
-    if (mReconnectTimer && mReconnectTimer->Running()) return;
+    if (mReconnectTimer && mReconnectTimer->Running())
+        return;
     ResetConnectionAttempts();
 }
 
@@ -499,7 +536,8 @@ void ConnectionController::onReconnectTimer() {
             mDialogController.DisplayDialog(
                 "Disconnected from Server", "Reconnect timeout",
                 [this] {
-                    if (mViews) mViews->Select(UI::IViewSelector::ChannelSelect);
+                    if (mViews)
+                        mViews->Select(UI::IViewSelector::ChannelSelect);
                 },
                 nullptr, "Confirm", "Cancel");
         }
@@ -507,17 +545,20 @@ void ConnectionController::onReconnectTimer() {
     }
     if ((mConnectionStatus == ConnectStatus::ConnectedToRMB || mConnectionStatus == ConnectStatus::Playing) &&
         mBusClient && mBusClient->IsConnected()) {
-        Log("ConnectionController: onReconnectTimer status >= ConnectedToRMB & bus client connected stopping timer.");
+        Log("ConnectionController: onReconnectTimer status >= ConnectedToRMB & bus client connected stopping "
+            "timer.");
         mReconnectTimer->Stop();
         return;
     }
-    Log("ConnectionController: onReconnectTimer (Status = " + ToString(mConnectionStatus) + ") Reconnecting...");
+    Log("ConnectionController: onReconnectTimer (Status = " + ToString(mConnectionStatus) +
+        ") Reconnecting...");
     Disconnect();
     connect();
 }
 
 void ConnectionController::reportConnectionStatus() {
-    if (!mBusClient) return;
+    if (!mBusClient)
+        return;
     const bool connected = mBusClient->IsConnected();
     const char* text = connected ? "True" : "False";
     Log(std::string("ConnectionController: reportConnectionStatus - ") + text);
@@ -525,15 +566,18 @@ void ConnectionController::reportConnectionStatus() {
     platform::HttpRequest request = platform::HttpRequest::Post(
         roomUrl("/room/" + platform::PercentEncode(mCurrentRoomId) + "/users/rmb"), body, "application/json");
     std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendRequest(std::move(request), [this, alive](const platform::HttpResponse& response, bool success) {
-        if (alive.expired()) return;
-        if (success) {
-            Log("ConnectionController: ReportConnectionStatus - success");
-            if (mStatusReportTimer) mStatusReportTimer->Stop();
-        } else {
-            LogError("ConnectionController: ReportConnectionStatus - error " + response.error);
-        }
-    });
+    mLM3Services.SendRequest(
+        std::move(request), [this, alive](const platform::HttpResponse& response, bool success) {
+            if (alive.expired())
+                return;
+            if (success) {
+                Log("ConnectionController: ReportConnectionStatus - success");
+                if (mStatusReportTimer)
+                    mStatusReportTimer->Stop();
+            } else {
+                LogError("ConnectionController: ReportConnectionStatus - error " + response.error);
+            }
+        });
 }
 
 void ConnectionController::SetConnectedStatus() {

@@ -12,9 +12,11 @@ bool EraseJwt(Json& json) {
     bool erased = false;
     if (json.is_object()) {
         erased = json.erase("jwt") > 0;
-        for (auto& item : json.items()) erased = EraseJwt(item.value()) || erased;
+        for (auto& item : json.items())
+            erased = EraseJwt(item.value()) || erased;
     } else if (json.is_array()) {
-        for (auto& item : json) erased = EraseJwt(item) || erased;
+        for (auto& item : json)
+            erased = EraseJwt(item) || erased;
     }
     return erased;
 }
@@ -27,9 +29,11 @@ std::string JsonQuote(std::string_view text) {
 
 std::string WithoutJwt(std::string_view text) {
     // Cheap test first: most messages carry no credential.
-    if (text.find("jwt") == std::string_view::npos) return std::string(text);
+    if (text.find("jwt") == std::string_view::npos)
+        return std::string(text);
     Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !EraseJwt(json)) return std::string(text);
+    if (json.is_discarded() || !EraseJwt(json))
+        return std::string(text);
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -46,19 +46,23 @@ LM3Services::~LM3Services() = default;
 void LM3Services::SendToDispatch(std::string joinCode, JoinCallback callback) {
     mJoinCode = joinCode;
     Join join{std::move(joinCode), {}};
-    if (callback) join.callbacks.push_back(std::move(callback));
+    if (callback)
+        join.callbacks.push_back(std::move(callback));
     if (!mJoinInFlight) {
         sendJoinCodeToDispatcher(std::move(join));
         return;
     }
     if (join.code == mJoinInFlight->code && !mNextJoin) {
-        for (auto& waiting : join.callbacks) mJoinInFlight->callbacks.push_back(std::move(waiting));
+        for (auto& waiting : join.callbacks)
+            mJoinInFlight->callbacks.push_back(std::move(waiting));
         return;
     }
     // The newest code wins; everyone waiting for a later join gets its answer.
-    if (!mNextJoin) mNextJoin = Join{};
+    if (!mNextJoin)
+        mNextJoin = Join{};
     mNextJoin->code = join.code;
-    for (auto& waiting : join.callbacks) mNextJoin->callbacks.push_back(std::move(waiting));
+    for (auto& waiting : join.callbacks)
+        mNextJoin->callbacks.push_back(std::move(waiting));
 }
 
 void LM3Services::UpdatePlayerInfo(JoinCallback callback) {
@@ -69,7 +73,8 @@ void LM3Services::sendJoinCodeToDispatcher(Join join) {
     auto& users = mState.UserContext();
     std::string nickname = users.Nickname();
     std::erase(nickname, '\r');
-    nlohmann::ordered_json body = {{"id", users.Uid()}, {"nickname", nickname}, {"avatarId", mIdentity.AvatarId()}};
+    nlohmann::ordered_json body = {
+        {"id", users.Uid()}, {"nickname", nickname}, {"avatarId", mIdentity.AvatarId()}};
 
     platform::HttpRequest request = platform::HttpRequest::Put(
         mDispatcherUrl() + JOIN_PATH + platform::PercentEncode(join.code),
@@ -80,7 +85,8 @@ void LM3Services::sendJoinCodeToDispatcher(Join join) {
     mJoinInFlight = std::move(join);
     std::weak_ptr<int> alive = mAlive;
     mHttp.Send(std::move(request), [this, alive](const platform::HttpResponse& response) {
-        if (alive.expired()) return;
+        if (alive.expired())
+            return;
         onJoinAnswer(response);
     });
 }
@@ -123,12 +129,14 @@ void LM3Services::onJoinAnswer(const platform::HttpResponse& response) {
         failQueued(message);
     }
 
-    for (auto& callback : finished.callbacks) callback(success, message);
+    for (auto& callback : finished.callbacks)
+        callback(success, message);
 }
 
 void LM3Services::SendRequest(platform::HttpRequest request, RequestCallback callback) {
     mQueue.push_back(LM3WebRequest{std::move(request), std::move(callback), 0, std::nullopt});
-    if (!mJoinInFlight) sendQueuedRequests();
+    if (!mJoinInFlight)
+        sendQueuedRequests();
 }
 
 void LM3Services::sendQueuedRequests() {
@@ -138,12 +146,14 @@ void LM3Services::sendQueuedRequests() {
         mQueue.pop_front();
         Log("LM3Services: sendWebRequest " + record.Request.url);
         platform::SetHeader(record.Request.headers, Lumaro::Config::KEY_AUTHORIZATION, mState.Credential());
-        if (record.Request.timeoutSeconds <= 0) record.Request.timeoutSeconds = Lumaro::Config::RequestTimeout;
+        if (record.Request.timeoutSeconds <= 0)
+            record.Request.timeoutSeconds = Lumaro::Config::RequestTimeout;
         platform::HttpRequest request = record.Request;
         std::weak_ptr<int> alive = mAlive;
         mHttp.Send(std::move(request),
                    [this, alive, record = std::move(record)](const platform::HttpResponse& response) mutable {
-                       if (alive.expired()) return;
+                       if (alive.expired())
+                           return;
                        onRequestDone(std::move(record), response);
                    });
     }
@@ -151,14 +161,16 @@ void LM3Services::sendQueuedRequests() {
 
 void LM3Services::onRequestDone(LM3WebRequest record, const platform::HttpResponse& response) {
     if (response.Ok()) {
-        if (record.Callback) record.Callback(response, true);
+        if (record.Callback)
+            record.Callback(response, true);
         return;
     }
     LogError(fmt::format("LM3Services: sendWebRequest ({0}) - {1} - {2} - {3}", record.Request.url,
                          response.statusCode, response.error, response.body));
     if (!IsAuthorisationRefusal(response) || response.body.find(MAX_CAPACITY) != std::string::npos ||
         record.Heals >= MAX_HEALS_PER_REQUEST) {
-        if (record.Callback) record.Callback(response, false);
+        if (record.Callback)
+            record.Callback(response, false);
         return;
     }
     Log("LM3Services: jwt expired");
@@ -167,14 +179,16 @@ void LM3Services::onRequestDone(LM3WebRequest record, const platform::HttpRespon
     // The request is sent again as it was (method, body, content type); only the credential is
     // set anew when it goes out.
     mQueue.push_back(std::move(record));
-    if (!mJoinInFlight) sendJoinCodeToDispatcher(Join{mJoinCode, {}});
+    if (!mJoinInFlight)
+        sendJoinCodeToDispatcher(Join{mJoinCode, {}});
 }
 
 void LM3Services::failQueued(const std::string& reason) {
     std::deque<LM3WebRequest> failed;
     failed.swap(mQueue);
     for (auto& record : failed) {
-        if (!record.Callback) continue;
+        if (!record.Callback)
+            continue;
         if (record.Refusal) {
             record.Callback(*record.Refusal, false);
         } else {

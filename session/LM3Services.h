@@ -35,7 +35,8 @@ public:
     using RequestCallback = std::function<void(const platform::HttpResponse& response, bool success)>;
     using UrlSource = std::function<std::string()>;
 
-    static constexpr const char* MSG_NETWORK_ERROR = "Network error, could not submit join code at this time.";
+    static constexpr const char* MSG_NETWORK_ERROR =
+        "Network error, could not submit join code at this time.";
     static constexpr const char* MSG_INVALID_JOIN_CODE = "Invalid join code.";
     static constexpr const char* MSG_POD_FULL =
         "POD is full. Please try a different POD:\n\n1. Exit full screen mode by pressing Escape in your "

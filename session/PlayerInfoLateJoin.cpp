@@ -24,7 +24,8 @@ void from_json(const nlohmann::json& j, PlayerInfoLateJoin& r) {
 std::string ToJsonText(const PlayerInfoLateJoin& record, bool withCredential) {
     nlohmann::ordered_json j;
     to_json(j, record);
-    if (!withCredential) j.erase("jwt");
+    if (!withCredential)
+        j.erase("jwt");
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

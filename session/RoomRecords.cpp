@@ -16,7 +16,8 @@ template <class T>
 void ReadRecord(const nlohmann::json& j, std::string_view key, std::optional<T>& field) {
     platform::Json::detail::RequireObject(j);
     const nlohmann::json* member = FindMember(j, key, true);
-    if (!member || member->is_null()) return;
+    if (!member || member->is_null())
+        return;
     field = member->get<T>();
 }
 
@@ -61,7 +62,8 @@ void from_json(const nlohmann::json& j, RoomListData& r) {
 void from_json(const nlohmann::json& j, MessageBusData& r) {
     platform::Json::detail::RequireObject(j);
     const nlohmann::json* tcp = FindMember(j, "TCP", true);
-    if (!tcp || tcp->is_null()) return;
+    if (!tcp || tcp->is_null())
+        return;
     // A connection string keyed by protocol may come as an object instead of its text.
     r.TCP = tcp->is_object() ? tcp->dump() : tcp->get<std::string>();
 }
@@ -81,18 +83,21 @@ std::optional<DispatchData> ParseDispatchAnswer(std::string_view body, std::stri
     std::string reason;
     auto response = platform::Json::Parse<DispatchResponse>(body, &reason);
     if (!response) {
-        if (error) *error = "the dispatcher answer is not a dispatch response: " + reason;
+        if (error)
+            *error = "the dispatcher answer is not a dispatch response: " + reason;
         return std::nullopt;
     }
     if (!response->Data || response->Data->RoomId.empty()) {
-        if (error) *error = "the dispatcher answer names no room";
+        if (error)
+            *error = "the dispatcher answer names no room";
         return std::nullopt;
     }
     // The addresses decide where every later request goes.
     const nlohmann::json parsed = nlohmann::json::parse(body);
     const nlohmann::json* data = FindMember(parsed, "data", true);
     if (!data || !FindMember(*data, "appConfig", true)) {
-        if (error) *error = "the dispatcher answer has no service addresses";
+        if (error)
+            *error = "the dispatcher answer has no service addresses";
         return std::nullopt;
     }
     return std::move(response->Data);
@@ -101,42 +106,49 @@ std::optional<DispatchData> ParseDispatchAnswer(std::string_view body, std::stri
 std::optional<RoomData> ParseRoomAnswer(std::string_view body, std::string* error) {
     nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        if (error) *error = "the room answer is not a JSON object";
+        if (error)
+            *error = "the room answer is not a JSON object";
         return std::nullopt;
     }
     const nlohmann::json* data = FindMember(parsed, "data", true);
     if (!data || !data->is_object()) {
-        if (error) *error = "the room answer has no room record";
+        if (error)
+            *error = "the room answer has no room record";
         return std::nullopt;
     }
     try {
         RoomListData list = data->get<RoomListData>();
         if (!list.Data) {
-            if (error) *error = "the room answer has no room data";
+            if (error)
+                *error = "the room answer has no room data";
             return std::nullopt;
         }
         return std::move(list.Data);
     } catch (const std::exception& e) {
-        if (error) *error = std::string("the room record does not read: ") + e.what();
+        if (error)
+            *error = std::string("the room record does not read: ") + e.what();
         return std::nullopt;
     }
 }
 
 std::optional<std::string> ParseBusAnswer(std::string_view body) {
     auto response = platform::Json::Parse<MessageBusResponse>(body);
-    if (!response || !response->Data || !response->Data->Data || !response->Data->Data->TCP) return std::nullopt;
+    if (!response || !response->Data || !response->Data->Data || !response->Data->Data->TCP)
+        return std::nullopt;
     return response->Data->Data->TCP;
 }
 
 std::string AssetManifestRequestBody(const std::vector<Data::GameAssetData>& assets) {
     std::string body = "{\"uid\": [ ";
-    for (const auto& asset : assets) body += JsonQuote(asset.Uid) + ",";
+    for (const auto& asset : assets)
+        body += JsonQuote(asset.Uid) + ",";
     body.pop_back();
     return body + "] }";
 }
 
 std::string ConnectionStatusBody(const std::string& userId, bool connected) {
-    return "{\"userId\": " + JsonQuote(userId) + ", \"connected\": \"" + (connected ? "True" : "False") + "\"}";
+    return "{\"userId\": " + JsonQuote(userId) + ", \"connected\": \"" + (connected ? "True" : "False") +
+           "\"}";
 }
 
 }  // namespace Lumaro::Client::Networking

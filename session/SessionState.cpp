@@ -8,7 +8,8 @@ std::string SessionState::Credential() const {
 }
 
 std::optional<AssetServiceAddresses> SessionState::StackInfo() const {
-    if (!mStackInfo) return std::nullopt;
+    if (!mStackInfo)
+        return std::nullopt;
     return AssetServiceAddresses{mStackInfo->RoomId, mStackInfo->AppConfig.AssetManagerUrl,
                                  mStackInfo->AppConfig.GameRoomUrl, mStackInfo->AppConfig.PackageServiceUrl};
 }

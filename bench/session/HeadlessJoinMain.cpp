@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     platform::FrameLoop loop(clock, tasks);
     platform::linux_impl::LinuxDeviceInfo deviceInfo;
     platform::linux_impl::SqlitePreferences preferences((fs::path(dataDir) / "preferences.sqlite").string());
-    platform::linux_impl::LinuxSecretStore secrets(platform::linux_impl::LinuxSecretStore::DefaultFallbackFile(dataDir));
+    platform::linux_impl::LinuxSecretStore secrets(
+        platform::linux_impl::LinuxSecretStore::DefaultFallbackFile(dataDir));
     platform::linux_impl::CurlHttpClient http(tasks);
     platform::linux_impl::LibZipArchiveOpener zip;
     Authentication::CredentialStorage storage{secrets, preferences, clock};
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
         options.AppVersion = Config::appVersion();
         options.OsVersion = deviceInfo.Get().operatingSystem;
         registry.Create<GameHost::HeadlessJoin>(
-            GameHost::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity, auth,
-                                                  localStorage, analytics, dialogs},
+            GameHost::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity,
+                                                  auth, localStorage, analytics, dialogs},
             std::move(options), [&](int code) {
                 exitCode = code;
                 loop.Stop();
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
 
         std::thread watcher([&] {
             int sig = 0;
-            if (sigwait(&stopSignals, &sig) == 0 && sig != 0) loop.Stop();
+            if (sigwait(&stopSignals, &sig) == 0 && sig != 0)
+                loop.Stop();
         });
         registry.StartAll();
         registry.InitAll();

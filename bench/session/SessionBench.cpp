@@ -46,9 +46,9 @@
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/FileSecretStore.h"
 #include "platform/linux/LibZipArchive.h"
 #include "platform/linux/SqlitePreferences.h"
-#include "platform/linux/FileSecretStore.h"
 #include "session/IPlayerIdentity.h"
 #include "ui/LoggingDialogController.h"
 
@@ -73,22 +73,26 @@ Stats Summarize(std::vector<double> values) {
 
 fs::path TempDir(const std::string& name) {
     std::string pattern = (fs::temp_directory_path() / ("lumaro-bench-" + name + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
 
 // Starts `argv` with its standard output on a pipe; returns the pid and the read end.
 std::pair<pid_t, int> Spawn(const std::vector<std::string>& args) {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDERR_FILENO);
         std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -106,7 +110,8 @@ double TimeUntilLine(const std::vector<std::string>& args, const std::string& ma
     bool found = false;
     while (!found) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         seen.append(buffer, static_cast<size_t>(n));
         found = seen.find(marker) != std::string::npos;
     }
@@ -115,7 +120,8 @@ double TimeUntilLine(const std::vector<std::string>& args, const std::string& ma
     ::close(fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!found) throw std::runtime_error("the join process never printed " + marker + ":\n" + seen);
+    if (!found)
+        throw std::runtime_error("the join process never printed " + marker + ":\n" + seen);
     return seconds;
 }
 
@@ -138,7 +144,8 @@ struct BusProbe {
     void Attach(Lumaro::DevStack::BusServer& bus) {
         bus.OnMessage = [this](const Lumaro::DevStack::BusServer::Message& m) {
             // Forward to the room: 01 00 00 00 00 00 00, then Data (02) and the text.
-            if (m.bytes.size() < 9 || m.bytes[0] != 0x01 || m.bytes[7] != 0x02) return;
+            if (m.bytes.size() < 9 || m.bytes[0] != 0x01 || m.bytes[7] != 0x02)
+                return;
             const std::string text(m.bytes.begin() + 8, m.bytes.end());
             const auto json = nlohmann::json::parse(text, nullptr, false);
             if (json.is_object() && json.contains("seq") && json["seq"].is_number_integer())
@@ -148,7 +155,8 @@ struct BusProbe {
     bool WaitFor(int64_t wanted) const {
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (seq.load(std::memory_order_acquire) < wanted) {
-            if (Clock::now() > deadline) return false;
+            if (Clock::now() > deadline)
+                return false;
         }
         return true;
     }
@@ -159,20 +167,21 @@ std::string Message(int64_t seq) {
 }
 
 BusClient::ByteArray ForwardToRoom(const std::string& text) {
-    BusClient::ByteArray payload = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02};
-    payload.insert(payload.end(), text.begin(), text.end());
-    return payload;
+    // Forward to one peer type (Room), no targets, then Data.
+    const std::string message = std::string("\x01\x00\x00\x00\x00\x00\x00\x02", 8) + text;
+    return BusClient::ByteArray(message.begin(), message.end());
 }
 
 // The app's path: SendRMBMessage posted to the main loop, which runs in real time on this thread.
-Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsPath, BusProbe& probe, int messages,
-                 int warmup) {
+Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsPath, BusProbe& probe,
+                 int messages, int warmup) {
     using namespace Lumaro;
     using namespace Lumaro::Client;
     const fs::path data = TempDir("latency");
     Settings settings;
     std::string error;
-    if (!Settings::LoadFromFile(settingsPath, settings, error)) throw std::runtime_error(error);
+    if (!Settings::LoadFromFile(settingsPath, settings, error))
+        throw std::runtime_error(error);
 
     platform::SystemClock& clock = platform::SystemClock::Instance();
     platform::TaskController tasks;
@@ -201,20 +210,22 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
         options.PersistentDataPath = data.string();
         options.Out = nullptr;
         auto& join = registry.Create<GameHost::HeadlessJoin>(
-            GameHost::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity, auth,
-                                                  localStorage, analytics, dialogs},
+            GameHost::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity,
+                                                  auth, localStorage, analytics, dialogs},
             std::move(options), [&](int) {
                 failure = "the join ended";
                 loop.Stop();
             });
         auto& connection = join.Connection();
         auto subscription = connection.OnStatusChanged.Subscribe([&](Networking::ConnectStatus status) {
-            if (status == Networking::ConnectStatus::ConnectedToRMB) joined = true;
+            if (status == Networking::ConnectStatus::ConnectedToRMB)
+                joined = true;
         });
 
         std::thread driver([&] {
             const auto deadline = Clock::now() + std::chrono::seconds(30);
-            while (!joined && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!joined && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Let the player information and the answers of the join go by.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             for (int i = 0; joined && i < warmup + messages; ++i) {
@@ -225,7 +236,8 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
                     failure = "a message did not reach the bus";
                     break;
                 }
-                if (i >= warmup) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                if (i >= warmup)
+                    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
             loop.Stop();
         });
@@ -238,12 +250,14 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
     Config::Reset();
     std::error_code ec;
     fs::remove_all(data, ec);
-    if (micros.empty()) throw std::runtime_error("app latency: " + (failure.empty() ? "no join" : failure));
+    if (micros.empty())
+        throw std::runtime_error("app latency: " + (failure.empty() ? "no join" : failure));
     return Summarize(std::move(micros));
 }
 
 // A raw TCP client that has sent the handshake writes each prebuilt frame.
-Stats RawLatency(Lumaro::DevStack::Devstack& stack, BusProbe& probe, int messages, int warmup, int64_t firstSeq) {
+Stats RawLatency(Lumaro::DevStack::Devstack& stack, BusProbe& probe, int messages, int warmup,
+                 int64_t firstSeq) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -270,8 +284,10 @@ Stats RawLatency(Lumaro::DevStack::Devstack& stack, BusProbe& probe, int message
         const auto frame = BusClient::BuildFrame(ForwardToRoom(Message(seq)));
         const auto start = Clock::now();
         ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-        if (!probe.WaitFor(seq)) throw std::runtime_error("a raw frame did not reach the bus");
-        if (i >= warmup) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!probe.WaitFor(seq))
+            throw std::runtime_error("a raw frame did not reach the bus");
+        if (i >= warmup)
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     stop = true;
     ::shutdown(fd, SHUT_RDWR);
@@ -288,9 +304,12 @@ int main(int argc, char** argv) {
     int messages = 2000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--join-binary") binary = argv[i + 1];
-        else if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (flag == "--messages") messages = std::max(10, std::atoi(argv[i + 1]));
+        if (flag == "--join-binary")
+            binary = argv[i + 1];
+        else if (flag == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (flag == "--messages")
+            messages = std::max(10, std::atoi(argv[i + 1]));
     }
     signal(SIGPIPE, SIG_IGN);
     // The benchmark prints figures, not the components' log lines.
@@ -303,7 +322,8 @@ int main(int argc, char** argv) {
         options.runShow = false;
         Lumaro::DevStack::Devstack stack(options);
         std::string error;
-        if (!stack.Start(&error)) throw std::runtime_error("devstack: " + error);
+        if (!stack.Start(&error))
+            throw std::runtime_error("devstack: " + error);
         const fs::path work = TempDir("session");
         const std::string settingsPath = (work / "settings.json").string();
         if (!Lumaro::DevStack::WriteSettingsFile(settingsPath, Lumaro::DevStack::DefaultSettingsTemplate(),
@@ -330,13 +350,14 @@ int main(int argc, char** argv) {
 
         std::printf("cold join of %s, %d runs (process start to ConnectedToRMB)\n", binary.c_str(), runs);
         std::printf("%-52s median %9.1f ms\n", "headless join, fresh data directory", join.median * 1e3);
-        std::printf("%-52s median %9.1f ms\n", "reference: the same executable with --help", start.median * 1e3);
+        std::printf("%-52s median %9.1f ms\n", "reference: the same executable with --help",
+                    start.median * 1e3);
         std::printf("%-52s %9.2fx\n", "ratio (join / process start)", join.median / start.median);
         std::printf("\npage input to the bus, %d messages (median and p99)\n", messages);
-        std::printf("%-52s median %8.1f us   p99 %8.1f us\n", "SendRMBMessage posted to the main loop -> bus read",
-                    app.median, app.p99);
-        std::printf("%-52s median %8.1f us   p99 %8.1f us\n", "reference: raw TCP write of the frame -> bus read",
-                    raw.median, raw.p99);
+        std::printf("%-52s median %8.1f us   p99 %8.1f us\n",
+                    "SendRMBMessage posted to the main loop -> bus read", app.median, app.p99);
+        std::printf("%-52s median %8.1f us   p99 %8.1f us\n",
+                    "reference: raw TCP write of the frame -> bus read", raw.median, raw.p99);
         std::printf("%-52s median %8.2fx      p99 %8.2fx\n", "ratio (app / raw)", app.median / raw.median,
                     app.p99 / raw.p99);
         std::error_code ec;

@@ -15,9 +15,11 @@ namespace {
 
 TEST(PlayerInfoMessage, ExactTextAndEscaping) {
     PlayerInfoLateJoin record{"dev-1", "Ann", 12, 3, "Bearer abc.def"};
-    EXPECT_EQ(PlayerInfoMessage(record),
-              R"({ "102" : {"_deviceId":"dev-1","_nickname":"Ann","_nicknameId":12,"_avatarId":3,"jwt":"Bearer abc.def"}})");
-    EXPECT_EQ(ToJsonText(record, false), R"({"_deviceId":"dev-1","_nickname":"Ann","_nicknameId":12,"_avatarId":3})");
+    EXPECT_EQ(
+        PlayerInfoMessage(record),
+        R"({ "102" : {"_deviceId":"dev-1","_nickname":"Ann","_nicknameId":12,"_avatarId":3,"jwt":"Bearer abc.def"}})");
+    EXPECT_EQ(ToJsonText(record, false),
+              R"({"_deviceId":"dev-1","_nickname":"Ann","_nicknameId":12,"_avatarId":3})");
 
     record._nickname = "Say \"hi\"\\\n";
     EXPECT_EQ(ToJsonText(record, false),
@@ -37,7 +39,8 @@ TEST(RoomRequestBodies, FixedSpacingAndEscapedIds) {
     };
     for (const auto& c : cases) {
         std::vector<Data::GameAssetData> assets;
-        for (const auto& uid : c.uids) assets.push_back(Data::GameAssetData{"tag", "image", 1, "quiz", uid});
+        for (const auto& uid : c.uids)
+            assets.push_back(Data::GameAssetData{"tag", "image", 1, "quiz", uid});
         EXPECT_EQ(AssetManifestRequestBody(assets), c.body);
         EXPECT_FALSE(nlohmann::json::parse(c.body).is_discarded());
     }
@@ -56,7 +59,8 @@ TEST(WithoutJwt, DropsEveryJwtMemberAndKeepsOtherTextAsItIs) {
         {R"([{"jwt":"a"},{"b":{"jwt":"c"}}])", R"([{},{"b":{}}])"},
         {R"({"PlayerID":"p","DeviceID":"d","jwt":"Bearer x"})", R"({"PlayerID":"p","DeviceID":"d"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(WithoutJwt(c.text), c.logged) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(WithoutJwt(c.text), c.logged) << c.text;
 }
 
 TEST(DispatchAnswer, ReadsTheRoomAndItsServicesOrFails) {
@@ -72,9 +76,10 @@ TEST(DispatchAnswer, ReadsTheRoomAndItsServicesOrFails) {
     EXPECT_EQ(data->ChatConfig.ChatURL, "chat.example");
     EXPECT_EQ(data->ChatConfig.ChatPort, ChatConfig::DEFAULT_CHAT_PORT);
 
-    for (const char* bad : {"", "not json", "[]", R"({"type":"success"})", R"({"data":null})",
-                            R"({"data":{"roomId":""}})", R"({"data":{"roomId":"r"}})", R"({"data":{"roomId":5}})",
-                            R"({"data":{"roomId":"r","appConfig":{"gameRoomUrl":7}}})"}) {
+    for (const char* bad :
+         {"", "not json", "[]", R"({"type":"success"})", R"({"data":null})", R"({"data":{"roomId":""}})",
+          R"({"data":{"roomId":"r"}})", R"({"data":{"roomId":5}})",
+          R"({"data":{"roomId":"r","appConfig":{"gameRoomUrl":7}}})"}) {
         error.clear();
         EXPECT_FALSE(ParseDispatchAnswer(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;

@@ -11,19 +11,23 @@ class BusEventHandlerTest : public SessionTest {
 protected:
     Networking::BusEventHandler& Handler() {
         if (!mHandler)
-            mHandler = std::make_unique<Networking::BusEventHandler>(*mHost, *mConnection, *mAssets, mAnalytics);
+            mHandler =
+                std::make_unique<Networking::BusEventHandler>(*mHost, *mConnection, *mAssets, mAnalytics);
         return *mHandler;
     }
     std::unique_ptr<Networking::BusEventHandler> mHandler;
 };
 
-constexpr const char* kStart = R"({"100":{"gameTemplate":"buzzer","contentId":"1001","title":"Fastest finger"}})";
-constexpr const char* kUpdate = R"("103":{"name":"Demo","resources":{"game_templates":[{"game_template":"quiz"}]}})";
+constexpr const char* kStart =
+    R"({"100":{"gameTemplate":"buzzer","contentId":"1001","title":"Fastest finger"}})";
+constexpr const char* kUpdate =
+    R"("103":{"name":"Demo","resources":{"game_templates":[{"game_template":"quiz"}]}})";
 constexpr const char* kEnd = R"("-1000":{})";
 
 TEST_F(BusEventHandlerTest, GameStartCachesItsDataAndStartsTheTemplate) {
     EXPECT_TRUE(Handler().HandleRoomCommands(kStart));
-    EXPECT_EQ(mHost->CachedControllerData(), R"({"gameTemplate":"buzzer","contentId":"1001","title":"Fastest finger"})");
+    EXPECT_EQ(mHost->CachedControllerData(),
+              R"({"gameTemplate":"buzzer","contentId":"1001","title":"Fastest finger"})");
     EXPECT_EQ(mHost->CurrentGame(), "buzzer");
     EXPECT_EQ(mHost->CurrentGameId(), 1001);
     EXPECT_TRUE(mHost->ReadyForMessages());
@@ -65,15 +69,16 @@ TEST_F(BusEventHandlerTest, CommandsThatDoNotReadFailWithoutTouchingLaterKeys) {
     const std::vector<Case> cases = {
         {"not json", false},
         {"[1,2]", false},
-        {R"({"100":"buzzer","-1000":{}})", false},           // a game start that is not an object
+        {R"({"100":"buzzer","-1000":{}})", false},                    // a game start that is not an object
         {R"({"103":{"resources":{"assets":5}},"-1000":{}})", false},  // a playlist that does not read
-        {R"({"101":{},"999":1})", true},                      // keys the phone does not handle
+        {R"({"101":{},"999":1})", true},                              // keys the phone does not handle
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         const int failures = mLog.Count("BusEventHandler: OnData - ", platform::LogType::Error);
         EXPECT_EQ(Handler().HandleRoomCommands(c.payload), c.handled);
-        EXPECT_EQ(mLog.Count("BusEventHandler: OnData - ", platform::LogType::Error) - failures, c.handled ? 0 : 1);
+        EXPECT_EQ(mLog.Count("BusEventHandler: OnData - ", platform::LogType::Error) - failures,
+                  c.handled ? 0 : 1);
     }
     // The playlist end after a failing key was not reached.
     EXPECT_EQ(mLog.Count("HeadlessGameHost: OnReceivedSessionEndNotification"), 0);
@@ -81,10 +86,12 @@ TEST_F(BusEventHandlerTest, CommandsThatDoNotReadFailWithoutTouchingLaterKeys) {
 
 TEST_F(BusEventHandlerTest, ErrorReportsAreLoggedWithTheirException) {
     Handler().OnError(BusClient::Error::MalformedData, nullptr, "a frame too short");
-    EXPECT_EQ(mLog.Count("BusEventHandler:OnError MalformedData - a frame too short", platform::LogType::Error), 1);
+    EXPECT_EQ(
+        mLog.Count("BusEventHandler:OnError MalformedData - a frame too short", platform::LogType::Error), 1);
     EXPECT_EQ(mLog.Count("BusEventHandler Exception: ", platform::LogType::Error), 0);
 
-    Handler().OnError(BusClient::Error::Unknown, std::make_exception_ptr(std::runtime_error("socket closed")), "lost");
+    Handler().OnError(BusClient::Error::Unknown, std::make_exception_ptr(std::runtime_error("socket closed")),
+                      "lost");
     EXPECT_EQ(mLog.Count("BusEventHandler Exception: socket closed", platform::LogType::Error), 1);
 }
 

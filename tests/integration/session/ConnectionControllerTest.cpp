@@ -32,19 +32,23 @@ protected:
     std::vector<ByteArray> FromPlayer() {
         auto peer = PlayerPeer();
         std::vector<ByteArray> out;
-        if (!peer) return out;
+        if (!peer)
+            return out;
         for (auto& m : mStack->Bus().Received())
-            if (m.peerId == peer->id) out.push_back(m.bytes);
+            if (m.peerId == peer->id)
+                out.push_back(m.bytes);
         return out;
     }
     int FromPlayerStartingWith(uint8_t command) {
         int n = 0;
-        for (const auto& m : FromPlayer()) n += !m.empty() && m[0] == command;
+        for (const auto& m : FromPlayer())
+            n += !m.empty() && m[0] == command;
         return n;
     }
     bool Dialog(const std::string& title, const std::string& body) {
         for (const auto& d : mDialogs.Open())
-            if (d.title == title && d.body == body && d.confirmText == "Confirm" && d.cancelText == "Cancel") return true;
+            if (d.title == title && d.body == body && d.confirmText == "Confirm" && d.cancelText == "Cancel")
+                return true;
         return false;
     }
 };
@@ -57,9 +61,11 @@ TEST_F(ConnectionControllerTest, FullJoinPassesStatusesOneToNineAndAnswersAfterT
     EXPECT_EQ(outcome.calls[0], std::make_pair(true, std::string()));
     EXPECT_EQ(outcome.statusAtCall[0], ConnectStatus::ConnectedToRMB);
     const std::vector<ConnectStatus> expected = {
-        ConnectStatus::RequestingStackInfo, ConnectStatus::DownloadingTemplates, ConnectStatus::JoiningRoom,
-        ConnectStatus::LoadingWebClient,    ConnectStatus::FetchingRoomData,     ConnectStatus::DownloadingPlaylist,
-        ConnectStatus::FetchingBus,         ConnectStatus::ConnectingToRMB,      ConnectStatus::ConnectedToRMB};
+        ConnectStatus::RequestingStackInfo, ConnectStatus::DownloadingTemplates,
+        ConnectStatus::JoiningRoom,         ConnectStatus::LoadingWebClient,
+        ConnectStatus::FetchingRoomData,    ConnectStatus::DownloadingPlaylist,
+        ConnectStatus::FetchingBus,         ConnectStatus::ConnectingToRMB,
+        ConnectStatus::ConnectedToRMB};
     EXPECT_EQ(mSeen, expected);
 
     auto joins = mStack->Recorded().Get(RecordKind::RoomJoin);
@@ -80,13 +86,14 @@ TEST_F(ConnectionControllerTest, FirstFramesOfARealJoinAreExact) {
     const auto frames = FromPlayer();
     const std::string uid = mUsers->Uid();
     const std::string device = mUsers->DeviceId();
-    const std::string info = R"({"PlayerID":")" + uid + R"(","DeviceID":")" + device + R"(","jwt":")" + mCredential + "\"}";
+    const std::string info =
+        R"({"PlayerID":")" + uid + R"(","DeviceID":")" + device + R"(","jwt":")" + mCredential + "\"}";
     EXPECT_EQ(frames[0], Concat(Bytes({0x00, 0x01}), BusString(info)));  // Init as a Player
     EXPECT_EQ(frames[1], Concat(Bytes({0x03}), BusString(uid)));         // AssignToPlayerID
     // Forward to one peer type (Room), no targets, then Data with the player information.
     const std::string playerInfo = R"({ "102" : {"_deviceId":")" + device +
-                                   R"(","_nickname":"Tester","_nicknameId":-1,"_avatarId":0,"jwt":")" + mCredential +
-                                   "\"}}";
+                                   R"(","_nickname":"Tester","_nicknameId":-1,"_avatarId":0,"jwt":")" +
+                                   mCredential + "\"}}";
     EXPECT_EQ(frames[2], Bytes({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}, playerInfo));
 }
 
@@ -107,7 +114,8 @@ TEST_F(ConnectionControllerTest, RoomJoinRefusalsAndTheRetryTimer) {
         bool retries;
     };
     const std::vector<Case> cases = {
-        {"room full", 403, R"({"message":"room at max capacity"})", ConnectionController::MSG_POD_FULL, false},
+        {"room full", 403, R"({"message":"room at max capacity"})", ConnectionController::MSG_POD_FULL,
+         false},
         {"unknown room", 404, "{}", ConnectionController::MSG_INVALID_JOIN_CODE, true},
         {"other failure", 500, "{}", ConnectionController::MSG_JOIN_FAILED, true},
     };
@@ -125,7 +133,8 @@ TEST_F(ConnectionControllerTest, RoomJoinRefusalsAndTheRetryTimer) {
         EXPECT_EQ(mConnection->ReconnectTimer()->Running(), c.retries);
         Advance(ConnectionController::mRetrydelay + 0.5, 0.25);
         if (c.retries) {
-            EXPECT_TRUE(PumpUntil([&] { return mConnection->ConnectionStatus() == ConnectStatus::ConnectedToRMB; }));
+            EXPECT_TRUE(
+                PumpUntil([&] { return mConnection->ConnectionStatus() == ConnectStatus::ConnectedToRMB; }));
             EXPECT_EQ(Sent("/join") - sentBefore, 2);
         } else {
             EXPECT_EQ(Sent("/join") - sentBefore, 1);
@@ -147,7 +156,8 @@ TEST_F(ConnectionControllerTest, ConnectingAgainToTheSameBusKeepsIt) {
     // A connection string the bus library cannot use counts as invalid bus info.
     mConnection->ConnectBus(std::string("127.0.0.1:port"));
     Settle();
-    EXPECT_EQ(mLog.Count("ConnectionController: connectBus - Invalid bus info.", platform::LogType::Error), 1);
+    EXPECT_EQ(mLog.Count("ConnectionController: connectBus - Invalid bus info.", platform::LogType::Error),
+              1);
     EXPECT_EQ(mConnection->Bus(), nullptr);
     EXPECT_EQ(mConnection->ConnectionStatus(), ConnectStatus::Disconnected);
 }
@@ -163,13 +173,15 @@ TEST_F(ConnectionControllerTest, SevenRetriesWithoutABusExpire) {
         const size_t joinsBefore = Records(RecordKind::RoomJoin);
         JoinOutcome outcome;
         mConnection->JoinWithCode(mStack->JoinCode(), c.withCallback ? outcome.Callback() : nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return mConnection->ConnectionStatus() == ConnectStatus::ConnectingToRMB; }));
+        ASSERT_TRUE(
+            PumpUntil([&] { return mConnection->ConnectionStatus() == ConnectStatus::ConnectingToRMB; }));
         Advance(95, 0.25);
         EXPECT_EQ(mConnection->ConnectionStatus(), ConnectStatus::Expired);
         // The first chain and six retries; the seventh firing gives up.
         EXPECT_EQ(Records(RecordKind::RoomJoin) - joinsBefore, 7u);
         if (c.withCallback) {
-            EXPECT_EQ(outcome.calls, (std::vector<std::pair<bool, std::string>>{{false, "Connection Timeout"}}));
+            EXPECT_EQ(outcome.calls,
+                      (std::vector<std::pair<bool, std::string>>{{false, "Connection Timeout"}}));
             EXPECT_TRUE(mDialogs.Open().empty());
         } else {
             EXPECT_TRUE(Dialog("Disconnected from Server", "Reconnect timeout"));
@@ -188,7 +200,8 @@ TEST_F(ConnectionControllerTest, StatusReportRepeatsOnlyWhenItFails) {
     for (const Case c : {Case{"accepted", false, 1}, Case{"refused", true, 3}}) {
         SCOPED_TRACE(c.name);
         mStack->HttpFaults().Clear();
-        if (c.fails) AddFault(Fault::Answer(RoomPath("/users/rmb"), 500));
+        if (c.fails)
+            AddFault(Fault::Answer(RoomPath("/users/rmb"), 500));
         JoinAndConnect();
         const int before = Sent("/users/rmb");
         Advance(40, 0.25);
@@ -207,18 +220,22 @@ TEST_F(ConnectionControllerTest, ProfileChangesWhileConnectedAnnounceThePlayerAg
     EXPECT_EQ(mLog.Count("ConnectionController: updatePlayerInfo"), 0);
 
     JoinAndConnect();
-    ASSERT_TRUE(PumpUntil([&] { return FromPlayerStartingWith(0x03) == 1 && FromPlayerStartingWith(0x01) == 1; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return FromPlayerStartingWith(0x03) == 1 && FromPlayerStartingWith(0x01) == 1; }));
     mUsers->SetNickname("Renamed");
     mIdentity.AnnounceNickname("Renamed");
-    ASSERT_TRUE(PumpUntil([&] { return FromPlayerStartingWith(0x03) == 2 && FromPlayerStartingWith(0x01) == 2; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return FromPlayerStartingWith(0x03) == 2 && FromPlayerStartingWith(0x01) == 2; }));
     const auto frames = FromPlayer();
     const std::string last(frames.back().begin(), frames.back().end());
     EXPECT_NE(last.find(R"("_nickname":"Renamed")"), std::string::npos);
 
     mIdentity.SetAvatarId(12);
-    ASSERT_TRUE(PumpUntil([&] { return FromPlayerStartingWith(0x03) == 3 && FromPlayerStartingWith(0x01) == 3; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return FromPlayerStartingWith(0x03) == 3 && FromPlayerStartingWith(0x01) == 3; }));
     const auto again = FromPlayer();
-    EXPECT_NE(std::string(again.back().begin(), again.back().end()).find(R"("_avatarId":12)"), std::string::npos);
+    EXPECT_NE(std::string(again.back().begin(), again.back().end()).find(R"("_avatarId":12)"),
+              std::string::npos);
 }
 
 TEST_F(ConnectionControllerTest, StaleCredentialOnRoomDataHealsWithOneMoreDispatcherJoin) {
@@ -257,8 +274,9 @@ TEST_F(ConnectionControllerTest, RejectionDuringAndAfterTheJoin) {
     ASSERT_TRUE(mStack->Bus().Reject(peer->id, BusClient::RejectReason::VersionTooOld));
     ASSERT_TRUE(PumpUntil([&] { return !outcome.calls.empty(); }));
     Settle();
-    EXPECT_EQ(outcome.calls, (std::vector<std::pair<bool, std::string>>{
-                                 {false, ConnectionController::MSG_VERSION_TOO_OLD}}));
+    EXPECT_EQ(
+        outcome.calls,
+        (std::vector<std::pair<bool, std::string>>{{false, ConnectionController::MSG_VERSION_TOO_OLD}}));
     EXPECT_EQ(mConnection->ConnectionStatus(), ConnectStatus::Disconnected);
     EXPECT_EQ(mConnection->Bus(), nullptr);
     EXPECT_FALSE(mConnection->ReconnectTimer()->Running());
@@ -283,9 +301,15 @@ TEST_F(ConnectionControllerTest, MessagesToThePeerTypeNamedInDecimal) {
         std::string peer;
         std::optional<uint8_t> type;  // the single peer type of the Forward, none: nothing is sent
     };
-    const std::vector<Case> cases = {{"", 0},          {"3", 3},        {"255", 255},    {"007", 7},
-                                     {"256", std::nullopt}, {"-1", std::nullopt}, {"1x", std::nullopt},
-                                     {" 1", std::nullopt},  {"abc", std::nullopt}};
+    const std::vector<Case> cases = {{"", 0},
+                                     {"3", 3},
+                                     {"255", 255},
+                                     {"007", 7},
+                                     {"256", std::nullopt},
+                                     {"-1", std::nullopt},
+                                     {"1x", std::nullopt},
+                                     {" 1", std::nullopt},
+                                     {"abc", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE("peer \"" + c.peer + "\"");
         const size_t before = FromPlayer().size();
@@ -295,7 +319,8 @@ TEST_F(ConnectionControllerTest, MessagesToThePeerTypeNamedInDecimal) {
         if (c.type) {
             ASSERT_TRUE(PumpUntil([&] { return FromPlayer().size() == before + 1; }));
             const auto frame = FromPlayer().back();
-            EXPECT_EQ(frame, Bytes({0x01, 0x00, *c.type, 0x00, 0x00, 0x00, 0x00, 0x02}, R"({"type":"buzz"})"));
+            EXPECT_EQ(frame,
+                      Bytes({0x01, 0x00, *c.type, 0x00, 0x00, 0x00, 0x00, 0x02}, R"({"type":"buzz"})"));
         } else {
             Settle(0.2);
             EXPECT_EQ(FromPlayer().size(), before);
@@ -322,11 +347,11 @@ TEST_F(ConnectionControllerTest, AnswersThatDoNotReadFailTheirStep) {
          ConnectionController::MSG_ROOM_DATA_FAILED, "ConnectionController: getRoomData Error - "},
         {"room data without room", Fault::Answer(RoomPath(), 200, R"({"data":{"id":"x"}})").Only("GET"),
          ConnectionController::MSG_ROOM_DATA_FAILED, "ConnectionController: getRoomData Error - "},
-        {"manifest not JSON", Fault::Answer(Routes::AssetManager, 200, "[1,"), ConnectionController::MSG_ASSETS_FAILED,
-         "ConnectionController: FetchAssetmanifest Error - "},
+        {"manifest not JSON", Fault::Answer(Routes::AssetManager, 200, "[1,"),
+         ConnectionController::MSG_ASSETS_FAILED, "ConnectionController: FetchAssetmanifest Error - "},
         {"bus answer without address",
-         Fault::Answer(std::string(Routes::RoomService) + "/bus", 200, R"({"data":{"data":{}}})"), std::nullopt,
-         "ConnectionController: connectBus - Invalid bus info."},
+         Fault::Answer(std::string(Routes::RoomService) + "/bus", 200, R"({"data":{"data":{}}})"),
+         std::nullopt, "ConnectionController: connectBus - Invalid bus info."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

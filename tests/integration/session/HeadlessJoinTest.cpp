@@ -43,7 +43,8 @@ protected:
     }
     void TearDown() override {
         SessionTest::TearDown();
-        if (mOut) std::fclose(mOut);
+        if (mOut)
+            std::fclose(mOut);
     }
     // Real-time frames: the show runner plays in real time on its own thread.
     template <class Predicate>
@@ -52,7 +53,8 @@ protected:
         const auto deadline = last + std::chrono::duration<double>(seconds);
         while (!done()) {
             const auto now = std::chrono::steady_clock::now();
-            if (now > deadline) return false;
+            if (now > deadline)
+                return false;
             const double dt = std::chrono::duration<double>(now - last).count();
             last = now;
             mClock.Advance(dt);
@@ -66,7 +68,8 @@ protected:
         std::rewind(mOut);
         std::string text;
         char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, mOut)) text.append(buffer, n);
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, mOut))
+            text.append(buffer, n);
         return text;
     }
 
@@ -83,8 +86,8 @@ TEST_F(HeadlessJoinTest, PlaysTheDemoShowToItsEndWithoutLeakingTheToken) {
     // Every status of the join on a line of its own, in order.
     size_t at = 0;
     for (int status = 1; status <= 9; ++status) {
-        const std::string line = fmt::format("status {:>2} {}", status,
-                                             Networking::ToString(static_cast<ConnectStatus>(status)));
+        const std::string line =
+            fmt::format("status {:>2} {}", status, Networking::ToString(static_cast<ConnectStatus>(status)));
         const size_t found = printed.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << "\n" << printed;
         at = found;

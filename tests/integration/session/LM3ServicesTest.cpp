@@ -38,7 +38,8 @@ protected:
     platform::HttpRequest RoomJoinRequest() const {
         platform::UrlEncodedForm form;
         form.Add("deviceId", "player-1").Add("nickname", "Tester").Add("version", "mobile-app-1.2.3.4");
-        return platform::HttpRequest::Post(RoomUrl("/join"), form.Encode(), platform::UrlEncodedForm::CONTENT_TYPE);
+        return platform::HttpRequest::Post(RoomUrl("/join"), form.Encode(),
+                                           platform::UrlEncodedForm::CONTENT_TYPE);
     }
     size_t Joins() const { return Records(RecordKind::Dispatch); }
 };
@@ -62,7 +63,8 @@ TEST_F(LM3ServicesTest, JoinAnswersBecomeTheCallersMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mStack->HttpFaults().Clear();
-        if (c.status) AddFault(Fault::Answer(Routes::Dispatch, c.status, c.body).Times(1));
+        if (c.status)
+            AddFault(Fault::Answer(Routes::Dispatch, c.status, c.body).Times(1));
         JoinResult join;
         mServices->SendToDispatch(mStack->JoinCode(), join.Callback());
         ASSERT_TRUE(PumpUntil([&] { return !join.calls.empty(); }));
@@ -74,7 +76,8 @@ TEST_F(LM3ServicesTest, JoinAnswersBecomeTheCallersMessage) {
     EXPECT_EQ(mState->Dispatch()->RoomId, mStack->RoomId());
 
     // No dispatcher at all.
-    LM3Services offline(mHttp, *mState, mIdentity, mAnalytics, [] { return std::string("http://127.0.0.1:1/"); });
+    LM3Services offline(mHttp, *mState, mIdentity, mAnalytics,
+                        [] { return std::string("http://127.0.0.1:1/"); });
     JoinResult join;
     offline.SendToDispatch("ABC", join.Callback());
     ASSERT_TRUE(PumpUntil([&] { return !join.calls.empty(); }));
@@ -115,7 +118,8 @@ TEST_F(LM3ServicesTest, JoinsAtTheSameTimeWaitAndAreAnswered) {
     ASSERT_TRUE(PumpUntil([&] { return first.calls.size() == 2 && !other.calls.empty(); }));
     Settle();
     EXPECT_TRUE(first.calls[1].first);
-    EXPECT_EQ(other.calls, (std::vector<std::pair<bool, std::string>>{{false, LM3Services::MSG_INVALID_JOIN_CODE}}));
+    EXPECT_EQ(other.calls,
+              (std::vector<std::pair<bool, std::string>>{{false, LM3Services::MSG_INVALID_JOIN_CODE}}));
     EXPECT_EQ(mServices->JoinCode(), "NOPE42");
 }
 

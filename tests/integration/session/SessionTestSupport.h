@@ -54,11 +54,11 @@ using Networking::LM3Services;
 class LogLines {
 public:
     LogLines() {
-        mId = platform::Debug::AddHandler([this](platform::LogType type, const std::string& message,
-                                                 const std::string& stack) {
-            std::lock_guard g(mLock);
-            mLines.push_back({type, message + (stack.empty() ? "" : "\n" + stack)});
-        });
+        mId = platform::Debug::AddHandler(
+            [this](platform::LogType type, const std::string& message, const std::string& stack) {
+                std::lock_guard g(mLock);
+                mLines.push_back({type, message + (stack.empty() ? "" : "\n" + stack)});
+            });
     }
     ~LogLines() { platform::Debug::RemoveHandler(mId); }
     struct Line {
@@ -73,20 +73,23 @@ public:
     int Count(const std::string& part, platform::LogType type = platform::LogType::Log) const {
         std::lock_guard g(mLock);
         int n = 0;
-        for (const auto& l : mLines) n += l.type == type && l.text.find(part) != std::string::npos;
+        for (const auto& l : mLines)
+            n += l.type == type && l.text.find(part) != std::string::npos;
         return n;
     }
     int CountAny(const std::string& part) const {
         std::lock_guard g(mLock);
         int n = 0;
-        for (const auto& l : mLines) n += l.text.find(part) != std::string::npos;
+        for (const auto& l : mLines)
+            n += l.text.find(part) != std::string::npos;
         return n;
     }
     // The index of the first line containing `part`, -1 when none.
     int Find(const std::string& part) const {
         std::lock_guard g(mLock);
         for (size_t i = 0; i < mLines.size(); ++i)
-            if (mLines[i].text.find(part) != std::string::npos) return static_cast<int>(i);
+            if (mLines[i].text.find(part) != std::string::npos)
+                return static_cast<int>(i);
         return -1;
     }
 
@@ -103,7 +106,8 @@ struct JoinOutcome {
     ConnectionController::ConnectionCallback Callback(ConnectionController* cc = nullptr) {
         return [this, cc](bool ok, const std::string& message) {
             calls.emplace_back(ok, message);
-            if (cc) statusAtCall.push_back(cc->ConnectionStatus());
+            if (cc)
+                statusAtCall.push_back(cc->ConnectionStatus());
         };
     }
 };
@@ -126,7 +130,8 @@ protected:
     }
 
     void SetUp() override {
-        if (std::getenv("LUMARO_TEST_ECHO")) platform::Debug::SetEchoToStderr(true);
+        if (std::getenv("LUMARO_TEST_ECHO"))
+            platform::Debug::SetEchoToStderr(true);
         MobileAssetStore::Trace::SetSink([](const std::string&) {});
         mStack = std::make_unique<DevStack::Devstack>(StackOptions());
         std::string error;
@@ -136,7 +141,10 @@ protected:
     }
 
     void TearDown() override {
+        mStatuses.Reset();
         mRegistry.DestroyAll();
+        mConnection = nullptr;
+        mHost = nullptr;
         Settle(0.2);
         mStack->Stop();
         Config::Reset();
@@ -148,7 +156,8 @@ protected:
     void ConfigureLocalEnvironment() {
         const std::string path = mData / "settings.json";
         std::string error;
-        ASSERT_TRUE(DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
+        ASSERT_TRUE(
+            DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
             << error;
         ASSERT_TRUE(Settings::LoadFromFile(path, mSettings, error)) << error;
         Config::Reset();
@@ -174,14 +183,14 @@ protected:
         auto& storage = *mLocalStorage;
         mState = &mRegistry.Create<Networking::SessionState>(*mUsers);
         mServices = &mRegistry.Create<LM3Services>(mHttp, *mState, mIdentity, mAnalytics);
-        mAssets = &mRegistry.Create<Networking::AssetController>(mLoop, mHttp, mPrefs, storage, mAnalytics, mZip,
-                                                                 *mState, Networking::AssetController::Options{});
+        mAssets = &mRegistry.Create<Networking::AssetController>(
+            mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, *mState, Networking::AssetController::Options{});
         mConnection = &mRegistry.Create<ConnectionController>(
-            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity, mDialogs,
-                                                mAnalytics, nullptr},
+            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity,
+                                                mDialogs, mAnalytics, nullptr},
             ConnectionController::Options{"1.2.3.4"});
-        mHost = &mRegistry.Create<HeadlessGameHost>(mLoop, *mConnection, *mAssets, *mUsers, mIdentity, mAnalytics,
-                                                   HostOptions());
+        mHost = &mRegistry.Create<HeadlessGameHost>(mLoop, *mConnection, *mAssets, *mUsers, mIdentity,
+                                                    mAnalytics, HostOptions());
         mConnection->SetGameHost(mHost);
         mStatuses = mConnection->OnStatusChanged.Subscribe([this](ConnectStatus s) { mSeen.push_back(s); });
     }
@@ -191,7 +200,8 @@ protected:
     bool PumpUntil(Predicate done, double seconds = 10) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             mLoop.RunFrame(0);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
@@ -206,7 +216,8 @@ protected:
             mLoop.RunFrame(0);
             const bool busy = mHttp.InFlight() > 0 || mTasks.HasPending() || BusConnecting();
             quiet = busy ? 0 : quiet + 1;
-            if (busy) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (busy)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
     // A bus connect is under way (its outcome arrives from the connect thread).
@@ -257,8 +268,9 @@ protected:
     }
     // The player's peer at the stand-in bus.
     std::optional<DevStack::BusServer::PeerInfo> PlayerPeer() {
-        return mStack->Bus().WaitForPeer(
-            [](const DevStack::BusServer::PeerInfo& p) { return p.type == BusClient::PeerType::Player && p.connected; });
+        return mStack->Bus().WaitForPeer([](const DevStack::BusServer::PeerInfo& p) {
+            return p.type == BusClient::PeerType::Player && p.connected;
+        });
     }
 
     LogLines mLog;  // first, so it outlives everything that logs
