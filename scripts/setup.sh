@@ -13,6 +13,7 @@ PACKAGES=(
   libqrencode-dev zlib1g-dev
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth dbus-daemon fonts-dejavu-core
   curl unzip ca-certificates procps
+  wrk nginx-light
 )
 
 missing=()
