@@ -18,6 +18,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/StartInitCaller.h"
+#include "game_host/HeadlessJoin.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
@@ -25,6 +26,7 @@
 #include "platform/Task.h"
 #include "platform/TaskController.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/LibZipArchive.h"
 #include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/linux/LinuxReachability.h"
 #include "platform/linux/LinuxSecretStore.h"
@@ -68,6 +70,8 @@ struct App::Impl {
     UI::LoggingDialogController dialogs;
     UI::LoggingForceUpgradeView forceUpgradeView;
     std::unique_ptr<Client::Users::UserPlayerIdentity> identity;
+    platform::linux_impl::LibZipArchiveOpener zipOpener;
+    int exitCode = 0;
     Settings settings;
     std::unique_ptr<platform::gtk::DesktopShell> shell;  // null when headless
     ComponentRegistry registry{loop};
@@ -104,7 +108,7 @@ void App::CreateComponents() {
         platform::linux_impl::LinuxSecretStore::DefaultFallbackFile(dataPath));
     m.http = std::make_unique<platform::linux_impl::CurlHttpClient>(m.taskController);
 
-    m.registry.Create<Client::Storage::LocalStorageController>(dataPath, clock);
+    auto& storage = m.registry.Create<Client::Storage::LocalStorageController>(dataPath, clock);
     auto& users = m.registry.Create<Client::Users::UserManager>(Client::Users::UserManager::Collaborators{
         *m.preferences, *m.secrets, clock, m.loop.Tasks(), m.deviceInfo, m.analytics, dataPath});
     auto& auth = m.registry.Create<Client::Authentication::AuthController>(*m.http, users, clock);
@@ -117,6 +121,24 @@ void App::CreateComponents() {
     m.registry.Create<RemoteConfig>(portal);
     m.registry.Create<CheckUpgrade>(portal, m.dialogs, m.forceUpgradeView);
     m.registry.Create<BackgroundEvents>();
+
+    if (!m.options.joinCode.empty()) {
+        Client::GameHost::HeadlessJoin::Options join;
+        join.JoinCode = m.options.joinCode;
+        join.PersistentDataPath = dataPath;
+        join.BuildVersion = LUMARO_APP_VERSION;
+        join.AppVersion = Config::appVersion();
+        join.OsVersion = m.deviceInfo.Get().operatingSystem;
+        join.PackagePath = (fs::path(m.paths.resourcesPath) / "templates").string();
+        m.registry.Create<Client::GameHost::HeadlessJoin>(
+            Client::GameHost::HeadlessJoin::Collaborators{m.loop, m.registry, *m.http, *m.preferences, m.zipOpener,
+                                                          users, *m.identity, auth, storage, m.analytics, m.dialogs},
+            std::move(join), [this](int code) {
+                mImpl->exitCode = code;
+                mImpl->loop.Stop();
+                if (mImpl->shell) mImpl->shell->Quit();
+            });
+    }
     // Last: runs every component's second start step once, on the first frame.
     m.registry.Create<StartInitCaller>(m.registry);
 }
@@ -195,7 +217,7 @@ int App::Run() {
     }
     // Leaving like a phone app going to the background: everything is written out first.
     m.registry.PauseAll(true);
-    return 0;
+    return m.exitCode;
 }
 
 void App::RequestStop() {

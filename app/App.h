@@ -12,6 +12,7 @@ struct AppOptions {
     std::string settingsPath;  // deployment settings; empty: the packaged default
     std::string environment;   // environment name to select; empty: the stored choice
     std::optional<double> runForSeconds;
+    std::string joinCode;  // join this room at start and play its show
 };
 
 class App {

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     cli.add_option("--settings", options.settingsPath, "Deployment settings file (default: the packaged one)");
     cli.add_option("--env", options.environment,
                    "Environment to select and store: production, test, develop, staging, content, custom, local");
+    cli.add_option("--join", options.joinCode,
+                   "Join the room with this code and play its show (headless: exits when the show ends)");
     double runFor = 0;
     auto* runForOption = cli.add_option("--run-for", runFor, "Stop cleanly after this many seconds")
                              ->check(CLI::NonNegativeNumber);
