@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // Status lines reach a pipe or a log file as they happen.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Lumaro::App::AppOptions options;
     CLI::App cli{"lumaro: the cinema game-show companion app"};
