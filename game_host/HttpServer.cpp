@@ -1,6 +1,7 @@
 #include "game_host/HttpServer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -303,35 +304,39 @@ bool HttpServer::IsInsideRoot(const fs::path& file) const {
 
 HttpServerResponse HttpServer::ServeFile(const std::string& relative) const {
     const auto file = Resolve(relative);
-    std::error_code ec;
-    if (!file || !fs::is_regular_file(*file, ec) || !IsInsideRoot(*file)) {
+    auto notFound = [&] {
         LogError("HttpServer - File not found: " + EscapeForLog(file ? file->string() : "/" + relative));
         return HttpServerResponse::Status(404);
-    }
+    };
+    if (!file || !IsInsideRoot(*file))
+        return notFound();
     const std::string path = file->string();
     auto fail = [&](const std::string& message) {
         LogError("HttpServer error loading file: " + EscapeForLog(path) + " - " + message);
         return HttpServerResponse::Status(500);
     };
+
+    // Opened here as well as by the listener, so an unreadable file is answered with this log line.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return notFound();
+        return fail(std::error_code(errno, std::generic_category()).message());
+    }
+    struct stat info {};
+    const int statError = ::fstat(fd, &info) == 0 ? 0 : errno;
+    ::close(fd);
+    if (statError != 0)
+        return fail(std::error_code(statError, std::generic_category()).message());
+    if (!S_ISREG(info.st_mode))
+        return notFound();
     const auto type = ContentTypeFor(file->filename().string());
     if (!type)
         return fail("no content type for the extension \"" + EscapeForLog(file->extension().string()) + "\"");
 
-    // Opened here as well as by the listener, so an unreadable file is answered with this log line.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(std::error_code(errno, std::generic_category()).message());
-    ::close(fd);
-    const auto written = fs::last_write_time(*file, ec);
-    if (ec)
-        return fail(ec.message());
-    const auto modified = std::chrono::file_clock::to_sys(written);
-
     HttpServerResponse response = HttpServerResponse::File(path, *type);
     response.headers.emplace_back("Date", HttpDate(std::time(nullptr)));
-    response.headers.emplace_back("Last-Modified",
-                                  HttpDate(std::chrono::system_clock::to_time_t(
-                                      std::chrono::time_point_cast<std::chrono::system_clock::duration>(modified))));
+    response.headers.emplace_back("Last-Modified", HttpDate(info.st_mtime));
     response.headers.emplace_back("Access-Control-Allow-Origin", "*");
     return response;
 }

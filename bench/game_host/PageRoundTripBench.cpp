@@ -1,0 +1,303 @@
+// Round trip of a controller message from the room through the app into the page's script and
+// back: room BusClient -> bus server -> the app's BusClient -> HTML game controller ->
+// JavaScript in the web client (real engine) -> "rmb" on the local web server -> connection
+// controller -> bus -> room. Printed beside the same route without the page (a player BusClient
+// whose controller handler answers at once) in the same run; median and p99 over 1000 messages.
+//
+// Needs a display: xvfb-run -a dbus-run-session -- lumaro_game_host_roundtrip_bench
+// The web client's configuration points at the product's port, so 8393 must be free.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/AuthController.h"
+#include "accounts/DeviceUserContext.h"
+#include "analytics/AnalyticsManager.h"
+#include "asset_store/Trace.h"
+#include "assets/AssetController.h"
+#include "assets/LocalStorageController.h"
+#include "bus/BusClient.h"
+#include "devstack/BusServer.h"
+#include "devstack/Devstack.h"
+#include "devstack/SettingsFile.h"
+#include "foundation/Component.h"
+#include "foundation/Config.h"
+#include "foundation/Settings.h"
+#include "game_host/GameViews.h"
+#include "game_host/HtmlGameController.h"
+#include "game_host/LanguageManager.h"
+#include "native_bridge/DesktopNativeBridge.h"
+#include "platform/Clock.h"
+#include "platform/Debug.h"
+#include "platform/FrameLoop.h"
+#include "platform/gtk/DesktopShell.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/LibZipArchive.h"
+#include "platform/testing/MemoryPreferences.h"
+#include "platform/testing/MemorySecretStore.h"
+#include "platform/testing/TempDirectory.h"
+#include "session/ConnectionController.h"
+#include "session/IPlayerIdentity.h"
+#include "session/LM3Services.h"
+#include "session/SessionState.h"
+#include "ui/LoggingDialogController.h"
+
+namespace {
+
+using namespace Lumaro;
+using namespace Lumaro::Client;
+using BusClient::ByteArray;
+using BusClient::RoomBusConnection;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int WARMUP = 100;
+constexpr int ROUNDS = 1000;
+
+struct Stats {
+    double median = 0;
+    double p99 = 0;
+};
+
+Stats Summarize(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
+}
+
+// A message of about 100 bytes carrying its sequence number.
+std::string Message(int seq) {
+    std::string text = "{\"type\":\"bench\",\"seq\":" + std::to_string(seq) + ",\"pad\":\"";
+    text.append(std::max<size_t>(1, 100 - text.size() - 2), 'x');
+    return text + "\"}";
+}
+
+// Either side of the route: keeps what arrives, and as a player can answer controller data.
+class Endpoint : public ::BusClient::BusClientHandler, public ::BusClient::ControllerHandler {
+public:
+    void Connected(RoomBusConnection&, int32_t) override { connected = true; }
+    bool Disconnected(RoomBusConnection&) override { return true; }
+    bool OnData(RoomBusConnection&, const ByteArray& bytes) override {
+        last.assign(bytes.begin(), bytes.end());
+        ++received;
+        return true;
+    }
+    bool OnControllerData(RoomBusConnection&, const ByteArray& bytes) override {
+        if (echoTo) echoTo->SendToRoom(::BusClient::BufferInfo(ByteArray(bytes)));
+        return true;
+    }
+    bool OnTopPlayers(RoomBusConnection&, int32_t, const nlohmann::json&) override { return true; }
+    bool OnLatestScores(RoomBusConnection&, int32_t, const nlohmann::json&) override { return true; }
+    void OnError(::BusClient::Error, std::exception_ptr, const std::string& message) override {
+        std::fprintf(stderr, "bus error: %s\n", message.c_str());
+    }
+    void OnCustomTargetSet(RoomBusConnection&, uint8_t, const std::optional<std::string>&) override {}
+    void OnPlayersReady(RoomBusConnection&, const std::vector<ByteArray>&) override {}
+    void OnSession(const std::string&) override {}
+    void OnPlayerReject(::BusClient::RejectReason) override {}
+    void OnChatMessages(RoomBusConnection&, const std::vector<ByteArray>&) override {}
+
+    bool connected = false;
+    int64_t received = 0;
+    std::string last;
+    ::BusClient::BusClient* echoTo = nullptr;
+};
+
+template <class Step>
+Stats Measure(::BusClient::BusClient& room, Endpoint& roomSide, Step step) {
+    std::vector<double> micros;
+    micros.reserve(ROUNDS);
+    for (int i = 0; i < WARMUP + ROUNDS; ++i) {
+        const std::string text = Message(i);
+        const std::string mark = "\"seq\":" + std::to_string(i) + ",";
+        const auto start = SteadyClock::now();
+        room.SendToAllControllers({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        const auto deadline = start + std::chrono::seconds(10);
+        while (roomSide.last.find(mark) == std::string::npos) {
+            room.Update();
+            step();
+            if (SteadyClock::now() > deadline) throw std::runtime_error("message " + std::to_string(i) + " got lost");
+        }
+        if (i >= WARMUP) micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    }
+    return Summarize(std::move(micros));
+}
+
+void Connect(::BusClient::BusClient& client, Endpoint& side, const std::string& address, ::BusClient::PeerType type,
+             const std::string& id, const std::function<void()>& step = {}) {
+    client.ConnectUsingTCP(address, type, id, false, std::nullopt);
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (!side.connected) {
+        client.Update();
+        if (step) step();
+        if (SteadyClock::now() > deadline) throw std::runtime_error(id + " did not connect");
+    }
+}
+
+// The route without the page: the player's controller handler answers at once.
+Stats BusOnly() {
+    DevStack::BusServer server;
+    Endpoint roomSide, playerSide;
+    ::BusClient::BusClient room(&roomSide, {}, {}, {});
+    ::BusClient::BusClient player(&playerSide, {}, {}, {});
+    player.ActiveController = &playerSide;
+    playerSide.echoTo = &player;
+    Connect(room, roomSide, server.Address(), ::BusClient::PeerType::Room, "room");
+    Connect(player, playerSide, server.Address(), ::BusClient::PeerType::Player, "player");
+    return Measure(room, roomSide, [&] { player.Update(); });
+}
+
+class App {
+public:
+    App(platform::IWebView& view, DevStack::Devstack& stack) : mView(view), mStack(stack) {}
+    ~App() {
+        mRegistry.DestroyAll();
+        Config::Reset();
+    }
+
+    void Step() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        mLoop.RunRealTimeFrame();
+    }
+    template <class Predicate>
+    void Until(Predicate done, const char* what, double seconds = 30) {
+        const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (SteadyClock::now() > deadline) throw std::runtime_error(std::string("timed out: ") + what);
+            Step();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    // Joins the room and opens a game whose page echoes every bus message through "rmb".
+    void JoinAndOpenEchoingGame() {
+        const std::string path = mData / "settings.json";
+        std::string error;
+        if (!DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack.Local(), &error) ||
+            !Settings::LoadFromFile(path, mSettings, error))
+            throw std::runtime_error(error);
+        Config::Reset();
+        Config::Initialise(mPrefs, mSettings);
+        Config::SetEnvironment("local");
+
+        mUsers = std::make_unique<Users::DeviceUserContext>(mStorage);
+        mUsers->SetNickname("Bench");
+        auto& auth = mRegistry.Create<Authentication::AuthController>(mHttp, *mUsers, mClock);
+        mRegistry.Create<LanguageManager>(LanguageManager::Options{mData.Path().string(), mData.Path().string()}, mPrefs,
+                                          [] { return std::string("en"); }, LanguageManager::TranslationRequest{});
+        auto& storage = mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
+        auto& state = mRegistry.Create<Networking::SessionState>(*mUsers);
+        auto& services = mRegistry.Create<Networking::LM3Services>(mHttp, state, mIdentity, mAnalytics);
+        auto& assets = mRegistry.Create<Networking::AssetController>(mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, state,
+                                                                     Networking::AssetController::Options{});
+        mConnection = &mRegistry.Create<Networking::ConnectionController>(
+            Networking::ConnectionController::Collaborators{mLoop, state, services, assets, auth, mIdentity, mDialogs,
+                                                            mAnalytics, nullptr},
+            Networking::ConnectionController::Options{"1.2.3.4"});
+        GameHost::HtmlGameController::Options options;
+        options.PersistentDataPath = mData.Path().string();
+        mHost = &mRegistry.Create<GameHost::HtmlGameController>(
+            GameHost::HtmlGameController::Collaborators{mLoop, mView, *mConnection, assets, auth, *mUsers, mIdentity,
+                                                        mAnalytics, mNative, mMotion, mMotion, mViews},
+            options);
+        mConnection->SetGameHost(mHost);
+        mRegistry.StartAll();
+        mRegistry.InitAll();
+        if (!mHost->Server()->Listening()) throw std::runtime_error("port 8393 is taken");
+        Until([&] { return mUsers->Credentials() && !auth.AuthenticationPending(); }, "guest credential");
+
+        std::optional<bool> joined;
+        mConnection->JoinWithCode(mStack.JoinCode(), [&](bool ok, const std::string&) { joined = ok; });
+        Until([&] { return joined.has_value(); }, "join", 60);
+        if (!*joined) throw std::runtime_error("the join failed");
+        mHost->StartLM3("buzzer", "1001");
+        Until([&] { return mHost->ReadyForMessages(); }, "game open");
+        std::optional<bool> installed;
+        mView.EvaluateJavaScript(
+            "lumaro.coraxMessaging.clientMessage = function (name, payload) { if (name === 'OnBusData') "
+            "fetch('/rmb?rmbData=' + encodeURIComponent(payload) + '&peerId='); }; true",
+            [&](const platform::WebViewScriptResult& r) { installed = r.Succeeded(); });
+        Until([&] { return installed.has_value(); }, "echo script");
+        if (!*installed) throw std::runtime_error("the echo script failed");
+    }
+
+private:
+    platform::IWebView& mView;
+    DevStack::Devstack& mStack;
+    platform::testing::TempDirectory mData;
+    platform::SystemClock mClock;
+    platform::TaskController mTasks;
+    platform::FrameLoop mLoop{mClock, mTasks};
+    platform::testing::MemoryPreferences mPrefs;
+    platform::testing::MemorySecretStore mSecrets;
+    Authentication::CredentialStorage mStorage{mSecrets, mPrefs, mClock};
+    platform::linux_impl::CurlHttpClient mHttp{mTasks};
+    platform::linux_impl::LibZipArchiveOpener mZip;
+    AnalyticsManager mAnalytics;
+    UI::LoggingDialogController mDialogs;
+    Users::LocalPlayerIdentity mIdentity;
+    Native::DesktopNativeBridge mNative{Native::DesktopNativeBridge::Options{"", {}}};
+    GameHost::DesktopDeviceMotion mMotion;
+    GameHost::TrackedGameViews mViews;
+    Settings mSettings;
+    std::unique_ptr<Users::DeviceUserContext> mUsers;
+    ComponentRegistry mRegistry{mLoop};
+    Networking::ConnectionController* mConnection = nullptr;
+    GameHost::HtmlGameController* mHost = nullptr;
+};
+
+}  // namespace
+
+int main() {
+    // The app's log recorder keeps every line in memory; so does this handler (it drops them), and
+    // nothing is written to the terminal per message.
+    platform::Debug::AddHandler([](platform::LogType, const std::string&, const std::string&) {});
+    MobileAssetStore::Trace::SetSink([](const std::string&) {});
+    std::string error;
+    platform::gtk::DesktopShellOptions shellOptions;
+    shellOptions.ephemeralWebData = true;
+    auto shell = platform::gtk::DesktopShell::Create(shellOptions, &error);
+    if (!shell) {
+        std::fprintf(stderr, "lumaro_game_host_roundtrip_bench: no display (%s); run it under xvfb-run -a "
+                             "dbus-run-session\n", error.c_str());
+        return 2;
+    }
+    shell->Present();
+    try {
+        const Stats bus = BusOnly();
+
+        DevStack::DevstackOptions options;
+        options.runShow = false;
+        DevStack::Devstack stack(options);
+        if (!stack.Start(&error)) throw std::runtime_error(error);
+        Stats page;
+        {
+            App app(shell->WebView(), stack);
+            app.JoinAndOpenEchoingGame();
+            Endpoint roomSide;
+            ::BusClient::BusClient room(&roomSide, {}, {}, {});
+            Connect(room, roomSide, stack.BusAddress(), ::BusClient::PeerType::Room, "bench-room", [&] { app.Step(); });
+            page = Measure(room, roomSide, [&] { app.Step(); });
+        }
+        stack.Stop();
+
+        std::printf("round trip of a 100-byte controller message, %d rounds each (after %d warm-up)\n", ROUNDS, WARMUP);
+        std::printf("%-58s median %9.1f us   p99 %9.1f us\n", "room -> bus -> app -> page script -> rmb -> bus -> room",
+                    page.median, page.p99);
+        std::printf("%-58s median %9.1f us   p99 %9.1f us\n", "room -> bus -> player BusClient -> bus -> room (no page)",
+                    bus.median, bus.p99);
+        std::printf("%-58s median %9.2fx      p99 %9.2fx\n", "ratio (through the page / bus only)", page.median / bus.median,
+                    page.p99 / bus.p99);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumaro_game_host_roundtrip_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
