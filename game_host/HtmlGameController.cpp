@@ -32,7 +32,8 @@ std::optional<int32_t> ParseGameId(const std::string& text) {
 }
 
 std::string UtcNow() {
-    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     return fmt::format("{:%Y-%m-%d %H:%M:%S}", now);
 }
 
@@ -69,7 +70,8 @@ void HtmlGameController::Start() {
     // Any change of who plays reaches the page.
     mSubscriptions.push_back(mAuth.OnLoggedIn.Subscribe([this] { UpdatePlayerInfo(); }));
     mSubscriptions.push_back(mAuth.OnLoggedOut.Subscribe([this] { UpdatePlayerInfo(); }));
-    mSubscriptions.push_back(mIdentity.NicknameChanged().Subscribe([this](const std::string&) { UpdatePlayerInfo(); }));
+    mSubscriptions.push_back(
+        mIdentity.NicknameChanged().Subscribe([this](const std::string&) { UpdatePlayerInfo(); }));
     mSubscriptions.push_back(mIdentity.AvatarChanged().Subscribe([this](int32_t) { UpdatePlayerInfo(); }));
 
     CreateServer();
@@ -88,9 +90,8 @@ void HtmlGameController::Start() {
     mWebView.SetLoadingSpinner(true);
     Log("HtmlGameController: Web view user agent - " + mWebView.UserAgent());
 
-    mSubscriptions.push_back(mAssets.PlaylistDownloadCompleted.Subscribe([this] {
-        Post([this] { OnPlaylistDownloadCompleted(); });
-    }));
+    mSubscriptions.push_back(mAssets.PlaylistDownloadCompleted.Subscribe(
+        [this] { Post([this] { OnPlaylistDownloadCompleted(); }); }));
 }
 
 void HtmlGameController::OnDestroy() {
@@ -132,8 +133,8 @@ void HtmlGameController::CreateServer() {
     options.Port = mPort;
     options.Threads = mOptions.ServerThreads;
     options.Listener = mOptions.Listener;
-    mHttpServer = std::make_unique<HttpServer>(options, LanguageManager::GetCurrentLocale(), mLoop.MainThread(),
-                                               mRmbSink, mVibration);
+    mHttpServer = std::make_unique<HttpServer>(options, LanguageManager::GetCurrentLocale(),
+                                               mLoop.MainThread(), mRmbSink, mVibration);
     if (mHttpServer->StartServer(*this) && mPort == 0)
         mPort = mHttpServer->Port();  // later servers keep the address the page was loaded from
 }
@@ -169,7 +170,8 @@ void HtmlGameController::LoadIndexPage() {
 void HtmlGameController::OnPageFinished(int statusCode, const std::string& url) {
     Log(fmt::format("HtmlGameController: loadComplete - status {0} url {1}", statusCode, url));
     const std::string index = BaseUrl() + INDEX_PAGE;
-    if (url.size() < index.size() || !platform::EqualsIgnoreCase(std::string_view(url).substr(0, index.size()), index))
+    if (url.size() < index.size() ||
+        !platform::EqualsIgnoreCase(std::string_view(url).substr(0, index.size()), index))
         return;
     if (statusCode == 400) {
         Retry();
@@ -199,8 +201,8 @@ void HtmlGameController::Retry() {
         Log("HtmlGameController - webClientRetry. Retry #: " + std::to_string(mWebClientRetries));
         mRetryTasks.Start(LoadIndexPageAfter(webClientRetryInterval));
     } else {
-        LogError("HtmlGameController - loadComplete. Max retries reached (" + std::to_string(maxWebClientRetries) +
-                 ")");
+        LogError("HtmlGameController - loadComplete. Max retries reached (" +
+                 std::to_string(maxWebClientRetries) + ")");
     }
 }
 
@@ -260,16 +262,16 @@ void HtmlGameController::OnMessage(const platform::WebViewMessage& message) {
     Log("HtmlGameController: messageReceived - launch_browser opening url: " + HttpServer::EscapeForLog(url));
     // Only web addresses leave the app: a page must not make it open local files or run programs.
     if (!Native::IsWebUrl(url)) {
-        LogWarning("HtmlGameController: messageReceived - launch_browser ignores an address that is not http or "
-                   "https: " +
-                   HttpServer::EscapeForLog(url));
+        LogWarning(
+            "HtmlGameController: messageReceived - launch_browser ignores an address that is not http or "
+            "https: " +
+            HttpServer::EscapeForLog(url));
         return;
     }
     if (url.ends_with(".ics")) {
-        mNativeBridge.SaveCalenderEventFromUrl(url, LanguageManager::GetText("Calender Event"),
-                                               LanguageManager::GetText("Cancel"),
-                                               LanguageManager::GetText("A new event will be added"),
-                                               LanguageManager::GetText("OK"));
+        mNativeBridge.SaveCalenderEventFromUrl(
+            url, LanguageManager::GetText("Calender Event"), LanguageManager::GetText("Cancel"),
+            LanguageManager::GetText("A new event will be added"), LanguageManager::GetText("OK"));
     } else {
         mNativeBridge.OpenUrl(url);
     }
@@ -318,8 +320,8 @@ void HtmlGameController::AddGameImages() {
                 Log("HtmlGameController - addGameImages: Skipping non image file " + image.FileName);
                 continue;
             }
-            const std::string script =
-                Bridge::AddImageScript(image.GameInstanceId, tmpl.Name, image.Tag, store, image.Uid, image.FileName);
+            const std::string script = Bridge::AddImageScript(image.GameInstanceId, tmpl.Name, image.Tag,
+                                                              store, image.Uid, image.FileName);
             Log("HtmlGameController: addGameImages - " + script);
             Evaluate(script);
         }
@@ -357,7 +359,8 @@ platform::Task HtmlGameController::StartGame(std::string roomId, int32_t gameId,
 
     mCurrentGame = key;
     std::error_code ec;
-    const fs::path unpacked = fs::path(mOptions.PersistentDataPath) / Networking::AssetController::GAMES_DIR / mCurrentGame;
+    const fs::path unpacked =
+        fs::path(mOptions.PersistentDataPath) / Networking::AssetController::GAMES_DIR / mCurrentGame;
     if (!fs::is_directory(unpacked, ec) || mAssets.IsLoadLocalLayoutsEnabled()) {
         std::weak_ptr<int> alive = mAlive;
         mAssets.LoadLocalController(mCurrentGame, [this, alive, roomId, gameId](bool ok) {
@@ -443,7 +446,8 @@ void HtmlGameController::HandleControllerData(const std::string& text) {
     // Data before the first game was opened has no game to go to.
     if (!mReadyForMessages)
         return;
-    Log(fmt::format("HtmlGameController:OnControllerData {0}  ({1} bytes) - {2}", UtcNow(), text.size(), text));
+    Log(fmt::format("HtmlGameController:OnControllerData {0}  ({1} bytes) - {2}", UtcNow(), text.size(),
+                    text));
     Evaluate(Bridge::BusDataScript(text));
 }
 

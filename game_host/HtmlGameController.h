@@ -62,7 +62,7 @@ public:
     };
 
     struct Options {
-        std::string PersistentDataPath;  // the local web server's document root
+        std::string PersistentDataPath;            // the local web server's document root
         uint16_t Port = HttpServer::DEFAULT_PORT;  // 0: any free port, kept for later servers (tests)
         unsigned ServerThreads = 4;
         HttpServer::ListenerFactory Listener;  // none: the libmicrohttpd server
@@ -93,7 +93,8 @@ public:
     void StartLM3(const std::string& templateName, const std::string& contentId) override;
     void EndLM3() override;
     void CacheControllerData(const std::string& data) override;
-    bool OnControllerData(BusClient::RoomBusConnection& connection, const BusClient::ByteArray& bytes) override;
+    bool OnControllerData(BusClient::RoomBusConnection& connection,
+                          const BusClient::ByteArray& bytes) override;
 
     // IWebClientCommands (the local web server's routes)
     void OnWebClientLoaded() override;
@@ -179,7 +180,8 @@ private:
     platform::TaskScope mRetryTasks;
     std::vector<Lumaro::Subscription> mSubscriptions;
     bool mStarted = false;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);  // posted work and answers of a gone controller are dropped
+    std::shared_ptr<int> mAlive =
+        std::make_shared<int>(0);  // posted work and answers of a gone controller are dropped
 };
 
 }  // namespace Lumaro::Client::GameHost

@@ -102,9 +102,8 @@ const std::map<std::string, std::string>& ContentTypes() {
 }
 
 bool IsCommandRoute(std::string_view route) {
-    static constexpr std::string_view routes[] = {"rmb",           "start_device_motion", "stop_device_motion",
-                                                  "load_complete", "vibrate",             "log",
-                                                  "locale"};
+    static constexpr std::string_view routes[] = {
+        "rmb", "start_device_motion", "stop_device_motion", "load_complete", "vibrate", "log", "locale"};
     for (std::string_view r : routes) {
         if (route == r)
             return true;
@@ -131,8 +130,8 @@ bool IsWithin(const fs::path& file, const fs::path& root) {
 
 }  // namespace
 
-HttpServer::HttpServer(Options options, std::string localeText, platform::TaskController& mainThread, IRmbSink& rmb,
-                       IVibration& vibration)
+HttpServer::HttpServer(Options options, std::string localeText, platform::TaskController& mainThread,
+                       IRmbSink& rmb, IVibration& vibration)
     : mOptions(std::move(options)),
       mRoot(AbsoluteNormal(mOptions.DocumentRoot)),
       mCanonicalRoot([this] {
@@ -151,7 +150,8 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::StartServer(IWebClientCommands& htmlGame, std::string* error) {
     Stop();
-    mListener = mOptions.Listener ? mOptions.Listener() : std::make_unique<platform::linux_impl::MhdHttpServer>();
+    mListener =
+        mOptions.Listener ? mOptions.Listener() : std::make_unique<platform::linux_impl::MhdHttpServer>();
     mTargets = std::make_shared<Targets>(Targets{&htmlGame, &mRmb, &mVibration});
     platform::HttpServerOptions listen;
     listen.bindAddress = LISTEN_ADDRESS;
@@ -225,7 +225,8 @@ bool HttpServer::FromThePage(const HttpServerRequest& request) const {
     if (!origin.empty() && !platform::EqualsIgnoreCase(origin, Origin()))
         return false;
     const std::string site = request.Header("Sec-Fetch-Site");
-    return site.empty() || platform::EqualsIgnoreCase(site, "same-origin") || platform::EqualsIgnoreCase(site, "none");
+    return site.empty() || platform::EqualsIgnoreCase(site, "same-origin") ||
+           platform::EqualsIgnoreCase(site, "none");
 }
 
 void HttpServer::Post(std::function<void(Targets&)> action) const {
@@ -236,7 +237,8 @@ void HttpServer::Post(std::function<void(Targets&)> action) const {
     });
 }
 
-HttpServerResponse HttpServer::HandleCommand(const std::string& route, const HttpServerRequest& request) const {
+HttpServerResponse HttpServer::HandleCommand(const std::string& route,
+                                             const HttpServerRequest& request) const {
     if (!FromThePage(request)) {
         LogWarning("HttpServer: refused " + route + " from another site (Origin " +
                    EscapeForLog(request.Header("Origin")) + ", Sec-Fetch-Site " +
@@ -254,8 +256,10 @@ HttpServerResponse HttpServer::HandleCommand(const std::string& route, const Htt
         Post([text = request.QueryValue("interval")](Targets& t) {
             double interval = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), interval);
-            if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(interval)) {
-                LogError("HttpServer: start_device_motion - the interval is not a number: " + EscapeForLog(text));
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+                !std::isfinite(interval)) {
+                LogError("HttpServer: start_device_motion - the interval is not a number: " +
+                         EscapeForLog(text));
                 return;
             }
             t.game->StartAcceleration(interval);
@@ -268,9 +272,9 @@ HttpServerResponse HttpServer::HandleCommand(const std::string& route, const Htt
         Post([](Targets& t) { t.vibration->Vibrate(); });
     } else if (route == "log") {
         const std::string type = request.QueryValue("type");
-        const std::string line = fmt::format("{0} - WEB LOG: {1} (at {2})", EscapeForLog(request.QueryValue("time")),
-                                             EscapeForLog(request.QueryValue("msg")),
-                                             EscapeForLog(request.QueryValue("line")));
+        const std::string line =
+            fmt::format("{0} - WEB LOG: {1} (at {2})", EscapeForLog(request.QueryValue("time")),
+                        EscapeForLog(request.QueryValue("msg")), EscapeForLog(request.QueryValue("line")));
         Post([type, line](Targets&) {
             if (type == "log") {
                 Log(line);

@@ -42,7 +42,7 @@ public:
     using ListenerFactory = std::function<std::unique_ptr<platform::IHttpServer>()>;
 
     struct Options {
-        std::string DocumentRoot;    // the persistent data directory
+        std::string DocumentRoot;      // the persistent data directory
         uint16_t Port = DEFAULT_PORT;  // 0: any free port (tests)
         unsigned Threads = 4;
         ListenerFactory Listener;  // none: the libmicrohttpd server
@@ -63,7 +63,7 @@ public:
     void Stop();
     bool Listening() const;
 
-    uint16_t Port() const;       // the bound port, 0 when not listening
+    uint16_t Port() const;        // the bound port, 0 when not listening
     std::string BaseUrl() const;  // "http://127.0.0.1:PORT/"
     std::string Origin() const;   // "http://127.0.0.1:PORT"
 
@@ -86,7 +86,8 @@ private:
         IVibration* vibration = nullptr;
     };
 
-    platform::HttpServerResponse HandleCommand(const std::string& route, const platform::HttpServerRequest& request) const;
+    platform::HttpServerResponse HandleCommand(const std::string& route,
+                                               const platform::HttpServerRequest& request) const;
     platform::HttpServerResponse ServeFile(const std::string& path) const;
     bool FromThePage(const platform::HttpServerRequest& request) const;
     // The file at `relative` under the document root, none when it would lie outside.

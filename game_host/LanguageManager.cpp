@@ -26,7 +26,8 @@ LanguageManager* sInstance = nullptr;
 
 // A locale code usable as a file name of its own.
 bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 std::string RemoveLineBreakPairs(std::string text) {
@@ -68,8 +69,8 @@ void to_json(nlohmann::ordered_json& j, const Translation& translation) {
     j = nlohmann::ordered_json{{"Language", std::move(tokens)}, {"Locale", translation.Locale}};
 }
 
-LanguageManager::LanguageManager(Options options, platform::IPreferences& preferences, LocaleSource deviceLocale,
-                                 TranslationRequest request)
+LanguageManager::LanguageManager(Options options, platform::IPreferences& preferences,
+                                 LocaleSource deviceLocale, TranslationRequest request)
     : mOptions(std::move(options)),
       mPreferences(preferences),
       mDeviceLocale(std::move(deviceLocale)),
@@ -170,7 +171,8 @@ void LanguageManager::LoadLocalTranslations() {
     for (const std::string& candidate : candidates) {
         if (!IsPlainName(candidate))
             continue;
-        if (auto translation = ReadDocument((fs::path(LocaleDirectory()) / (candidate + ".json")).string(), false)) {
+        if (auto translation =
+                ReadDocument((fs::path(LocaleDirectory()) / (candidate + ".json")).string(), false)) {
             mCurrentLocale = candidate;
             Apply(*translation);
             Log("LanguageManager: loaded the downloaded translations for '" + candidate + "'");
@@ -203,10 +205,12 @@ void LanguageManager::CheckForUpdate() {
     });
 }
 
-void LanguageManager::OnUpdateAnswer(const std::string& locale, const platform::HttpResponse* response, bool success) {
+void LanguageManager::OnUpdateAnswer(const std::string& locale, const platform::HttpResponse* response,
+                                     bool success) {
     if (!success || !response) {
-        LogError(fmt::format("LanguageManager: request for language upgrade for '{0}' failed with error '{1}'", locale,
-                             response ? response->error : std::string("no answer")));
+        LogError(
+            fmt::format("LanguageManager: request for language upgrade for '{0}' failed with error '{1}'",
+                        locale, response ? response->error : std::string("no answer")));
         return;
     }
     if (response->Header("status").find("304") != std::string::npos) {

@@ -68,14 +68,15 @@ public:
     LanguageManager& operator=(const LanguageManager&) = delete;
 
     bool SingleInstance() const override { return true; }
-    void Start() override;              // checks for an update
+    void Start() override;               // checks for an update
     void OnPause(bool paused) override;  // back in the foreground: checks again
     void OnDestroy() override;
 
     void CheckForUpdate();
 
     // The translation of `key`; else `defaultText` when given; else the key itself.
-    static std::string GetText(const std::string& key, const std::optional<std::string>& defaultText = std::nullopt);
+    static std::string GetText(const std::string& key,
+                               const std::optional<std::string>& defaultText = std::nullopt);
     // The device's locale code in lower case ("en" before a manager exists).
     static std::string GetCurrentLocale();
     static LanguageManager* Instance();

@@ -69,12 +69,24 @@ std::string EscapeSingleQuoted(std::string_view text) {
             continue;
         }
         switch (codePoint) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
                     codePoint == 0x2029) {
@@ -111,14 +123,19 @@ std::string PlayerInfoScript(const PlayerInfoData& info) {
 
 // The script the app adds to the page, exactly as the web client expects it (the tab included).
 const std::string& BridgeScript() {
-    static const std::string script = std::string(R"JS(function addImage(game_instance_id, game_template, asset_tag, asset_url) { if (!lumaro.imagesByInstance[game_instance_id]) { lumaro.imagesByInstance[game_instance_id] = { }; } if (!lumaro.imagesByInstance[game_instance_id][game_template]) { lumaro.imagesByInstance[game_instance_id][game_template] = []; } const obj = { tag: asset_tag, url: asset_url, };)JS") + "\t" + R"JS(for (let i = 0; i<lumaro.imagesByInstance[game_instance_id][game_template].length; ++i) { if(lumaro.imagesByInstance[game_instance_id][game_template][i].tag == asset_tag && lumaro.imagesByInstance[game_instance_id][game_template][i].url == asset_url) { console.log(`${asset_url} already added`); return; } } lumaro.imagesByInstance[game_instance_id][game_template].push(obj); lumaro.imageCache.load(asset_url); })JS";
+    static const std::string script =
+        std::string(
+            R"JS(function addImage(game_instance_id, game_template, asset_tag, asset_url) { if (!lumaro.imagesByInstance[game_instance_id]) { lumaro.imagesByInstance[game_instance_id] = { }; } if (!lumaro.imagesByInstance[game_instance_id][game_template]) { lumaro.imagesByInstance[game_instance_id][game_template] = []; } const obj = { tag: asset_tag, url: asset_url, };)JS") +
+        "\t" +
+        R"JS(for (let i = 0; i<lumaro.imagesByInstance[game_instance_id][game_template].length; ++i) { if(lumaro.imagesByInstance[game_instance_id][game_template][i].tag == asset_tag && lumaro.imagesByInstance[game_instance_id][game_template][i].url == asset_url) { console.log(`${asset_url} already added`); return; } } lumaro.imagesByInstance[game_instance_id][game_template].push(obj); lumaro.imageCache.load(asset_url); })JS";
     return script;
 }
 
 std::string AddImageScript(int32_t gameInstanceId, std::string_view templateName, std::string_view tag,
                            std::string_view assetStoreUrl, std::string_view uid, std::string_view fileName) {
-    return fmt::format("addImage({0}, '{1}', '{2}','{3}/{4}/{5}');", gameInstanceId, EscapeSingleQuoted(templateName),
-                       EscapeSingleQuoted(tag), EscapeSingleQuoted(assetStoreUrl), EscapeSingleQuoted(uid),
+    return fmt::format("addImage({0}, '{1}', '{2}','{3}/{4}/{5}');", gameInstanceId,
+                       EscapeSingleQuoted(templateName), EscapeSingleQuoted(tag),
+                       EscapeSingleQuoted(assetStoreUrl), EscapeSingleQuoted(uid),
                        EscapeSingleQuoted(fileName));
 }
 
@@ -135,7 +152,8 @@ std::string LoadGameScript(std::string_view templateName, std::string_view roomI
 }
 
 std::string BusDataScript(std::string_view payload) {
-    return fmt::format("lumaro.coraxMessaging.clientMessage('OnBusData', '{0}');", EscapeSingleQuoted(payload));
+    return fmt::format("lumaro.coraxMessaging.clientMessage('OnBusData', '{0}');",
+                       EscapeSingleQuoted(payload));
 }
 
 std::string AccelerationScript(double x, double y, double z) {

@@ -53,7 +53,8 @@ std::string DesktopNativeBridge::GetCurrentLocale() {
 }
 
 void DesktopNativeBridge::SaveCalenderEventFromUrl(const std::string& url, const std::string& title,
-                                                   const std::string&, const std::string&, const std::string&) {
+                                                   const std::string&, const std::string&,
+                                                   const std::string&) {
     Log("WebUtilsWrapper: SaveAndroidCalenderEventFromUrl: url (" + url + ")");
     Log("DesktopNativeBridge: calendar event \"" + title + "\" goes to the browser");
     OpenUrl(url);
@@ -72,9 +73,11 @@ bool DesktopNativeBridge::OpenUrl(const std::string& url) {
     // No shell: the address is one argument and cannot change what runs.
     std::vector<char*> argv = {mOptions.BrowserCommand.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
-    const int result = ::posix_spawnp(&pid, mOptions.BrowserCommand.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int result =
+        ::posix_spawnp(&pid, mOptions.BrowserCommand.c_str(), nullptr, nullptr, argv.data(), environ);
     if (result != 0) {
-        LogError("DesktopNativeBridge: cannot start " + mOptions.BrowserCommand + ": " + std::strerror(result));
+        LogError("DesktopNativeBridge: cannot start " + mOptions.BrowserCommand + ": " +
+                 std::strerror(result));
         return false;
     }
     // Reaped on a thread of its own so no zombie is left and the main loop never waits.

@@ -23,8 +23,9 @@ public:
     explicit DesktopNativeBridge(Options options);
 
     std::string GetCurrentLocale() override;
-    void SaveCalenderEventFromUrl(const std::string& url, const std::string& title, const std::string& cancelTitle,
-                                  const std::string& successMessage, const std::string& okTitle) override;
+    void SaveCalenderEventFromUrl(const std::string& url, const std::string& title,
+                                  const std::string& cancelTitle, const std::string& successMessage,
+                                  const std::string& okTitle) override;
     bool OpenUrl(const std::string& url) override;
 
     // "fr_CA.UTF-8" -> "fr-ca"; "C", "POSIX" and empty give "".

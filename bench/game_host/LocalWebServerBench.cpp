@@ -35,10 +35,14 @@ using Lumaro::Client::GameHost::HttpServer;
 
 // The web client's requests at start: its page, script, style and configuration, and the two games.
 const std::vector<std::string> kPaths = {
-    "/WebClient/index.html",   "/WebClient/lumaro.js",
-    "/WebClient/style.css",    "/WebClient/default-config.json",
-    "/WebClient/games/buzzer/controller.js", "/WebClient/games/buzzer/controller.css",
-    "/WebClient/games/quiz/controller.js",   "/WebClient/games/quiz/controller.css",
+    "/WebClient/index.html",
+    "/WebClient/lumaro.js",
+    "/WebClient/style.css",
+    "/WebClient/default-config.json",
+    "/WebClient/games/buzzer/controller.js",
+    "/WebClient/games/buzzer/controller.css",
+    "/WebClient/games/quiz/controller.js",
+    "/WebClient/games/quiz/controller.css",
 };
 
 std::string ReadText(const fs::path& path) {
@@ -84,15 +88,18 @@ bool Answers(uint16_t port) {
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     pid_t pid = 0;
     const int result = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) throw std::runtime_error("cannot start " + args[0]);
+    if (result != 0)
+        throw std::runtime_error("cannot start " + args[0]);
     return pid;
 }
 
@@ -104,20 +111,25 @@ struct WrkResult {
 WrkResult RunWrk(uint16_t port, const fs::path& script, int seconds, int connections) {
     const fs::path out = script.parent_path() / "wrk.out";
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = Spawn({"wrk", "-t2", "-c" + std::to_string(connections), "-d" + std::to_string(seconds) + "s",
-                             "-s", script.string(), "http://127.0.0.1:" + std::to_string(port) + "/"},
-                            fd);
+    const pid_t pid =
+        Spawn({"wrk", "-t2", "-c" + std::to_string(connections), "-d" + std::to_string(seconds) + "s", "-s",
+               script.string(), "http://127.0.0.1:" + std::to_string(port) + "/"},
+              fd);
     ::close(fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
     const std::string text = ReadText(out);
     WrkResult result;
     std::smatch m;
-    if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) result.requestsPerSecond = std::stod(m[1]);
-    if (std::regex_search(text, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))"))) result.errors += std::stol(m[1]);
-    if (std::regex_search(text, m, std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
+    if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+        result.requestsPerSecond = std::stod(m[1]);
+    if (std::regex_search(text, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))")))
+        result.errors += std::stol(m[1]);
+    if (std::regex_search(
+            text, m, std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
         result.errors += std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
-    if (result.requestsPerSecond == 0) std::fprintf(stderr, "wrk said:\n%s\n", text.c_str());
+    if (result.requestsPerSecond == 0)
+        std::fprintf(stderr, "wrk said:\n%s\n", text.c_str());
     return result;
 }
 
@@ -127,19 +139,24 @@ public:
         fs::create_directories(work / "logs");
         const std::string conf = (work / "nginx.conf").string();
         std::string text;
-        if (::geteuid() == 0) text += "user root;\n";  // the workers read the same private folder
-        text += "daemon off;\nworker_processes " + std::to_string(workers) + ";\npid " + (work / "nginx.pid").string() +
-                ";\nerror_log " + (work / "logs" / "error.log").string() +
-                ";\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n  sendfile on;\n"
-                "  tcp_nopush on;\n  keepalive_requests 100000;\n"
-                "  types { text/html html; application/x-javascript js; text/css css; application/json json; }\n"
-                "  server { listen 127.0.0.1:" +
-                std::to_string(mPort) + "; root " + root.string() + "; }\n}\n";
-        if (!WriteText(conf, text)) throw std::runtime_error("cannot write the nginx configuration");
-        mPid = Spawn({"nginx", "-p", work.string() + "/", "-c", conf, "-e", (work / "logs" / "error.log").string()});
+        if (::geteuid() == 0)
+            text += "user root;\n";  // the workers read the same private folder
+        text +=
+            "daemon off;\nworker_processes " + std::to_string(workers) + ";\npid " +
+            (work / "nginx.pid").string() + ";\nerror_log " + (work / "logs" / "error.log").string() +
+            ";\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n  sendfile on;\n"
+            "  tcp_nopush on;\n  keepalive_requests 100000;\n"
+            "  types { text/html html; application/x-javascript js; text/css css; application/json json; }\n"
+            "  server { listen 127.0.0.1:" +
+            std::to_string(mPort) + "; root " + root.string() + "; }\n}\n";
+        if (!WriteText(conf, text))
+            throw std::runtime_error("cannot write the nginx configuration");
+        mPid = Spawn(
+            {"nginx", "-p", work.string() + "/", "-c", conf, "-e", (work / "logs" / "error.log").string()});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!Answers(mPort)) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("nginx did not start");
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("nginx did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -156,7 +173,8 @@ private:
 };
 
 // The page's side of the routes is not exercised: only files are asked for.
-struct NoCommands final : Lumaro::Client::GameHost::IWebClientCommands, Lumaro::Client::GameHost::IRmbSink,
+struct NoCommands final : Lumaro::Client::GameHost::IWebClientCommands,
+                          Lumaro::Client::GameHost::IRmbSink,
                           Lumaro::Client::GameHost::IVibration {
     void OnWebClientLoaded() override {}
     void StartAcceleration(double) override {}
@@ -172,7 +190,8 @@ int main(int argc, char** argv) {
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     const int connections = 32;
     char pattern[] = "/tmp/lumaro-web-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
+    if (!::mkdtemp(pattern))
+        return 1;
     const fs::path work = pattern;
     const fs::path root = work / "data";
     int code = 0;
@@ -180,8 +199,11 @@ int main(int argc, char** argv) {
         CopyDemoFiles(root);
         const fs::path script = work / "paths.lua";
         std::string lua = "local paths = {";
-        for (const auto& p : kPaths) lua += "\"" + p + "\", ";
-        lua += "}\nlocal i = 0\nrequest = function()\n  i = i % #paths + 1\n  return wrk.format(\"GET\", paths[i])\nend\n";
+        for (const auto& p : kPaths)
+            lua += "\"" + p + "\", ";
+        lua +=
+            "}\nlocal i = 0\nrequest = function()\n  i = i % #paths + 1\n  return wrk.format(\"GET\", "
+            "paths[i])\nend\n";
         WriteText(script.string(), lua);
 
         platform::TaskController tasks;
@@ -191,7 +213,8 @@ int main(int argc, char** argv) {
         options.Port = 0;
         options.Threads = workers;
         HttpServer server(options, "en", tasks, none, none);
-        if (!server.StartServer(none)) throw std::runtime_error("the local web server did not start");
+        if (!server.StartServer(none))
+            throw std::runtime_error("the local web server did not start");
         Nginx nginx(root, work / "nginx", workers);
 
         // A short warm-up of each, then the measurements alternate so drift hits both alike.
@@ -206,11 +229,15 @@ int main(int argc, char** argv) {
             ours.requestsPerSecond = std::max(ours.requestsPerSecond, s.requestsPerSecond);
             ours.errors += s.errors;
         }
-        std::printf("Local web server on the demo web client's %zu files: wrk -t2 -c%d, best of 2 x %d s, %u workers each\n",
-                    kPaths.size(), connections, seconds, workers);
-        std::printf("  %-24s %12.0f req/s  errors %ld\n", "nginx (reference)", theirs.requestsPerSecond, theirs.errors);
-        std::printf("  %-24s %12.0f req/s  errors %ld  (%.2f x nginx)\n", "local web server", ours.requestsPerSecond,
-                    ours.errors, theirs.requestsPerSecond > 0 ? ours.requestsPerSecond / theirs.requestsPerSecond : 0.0);
+        std::printf(
+            "Local web server on the demo web client's %zu files: wrk -t2 -c%d, best of 2 x %d s, %u workers "
+            "each\n",
+            kPaths.size(), connections, seconds, workers);
+        std::printf("  %-24s %12.0f req/s  errors %ld\n", "nginx (reference)", theirs.requestsPerSecond,
+                    theirs.errors);
+        std::printf("  %-24s %12.0f req/s  errors %ld  (%.2f x nginx)\n", "local web server",
+                    ours.requestsPerSecond, ours.errors,
+                    theirs.requestsPerSecond > 0 ? ours.requestsPerSecond / theirs.requestsPerSecond : 0.0);
         server.Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumaro_game_host_web_bench: %s\n", e.what());

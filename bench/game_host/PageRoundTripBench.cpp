@@ -89,7 +89,8 @@ public:
         return true;
     }
     bool OnControllerData(RoomBusConnection&, const ByteArray& bytes) override {
-        if (echoTo) echoTo->SendToRoom(::BusClient::BufferInfo(ByteArray(bytes)));
+        if (echoTo)
+            echoTo->SendToRoom(::BusClient::BufferInfo(ByteArray(bytes)));
         return true;
     }
     bool OnTopPlayers(RoomBusConnection&, int32_t, const nlohmann::json&) override { return true; }
@@ -122,21 +123,25 @@ Stats Measure(::BusClient::BusClient& room, Endpoint& roomSide, Step step) {
         while (roomSide.last.find(mark) == std::string::npos) {
             room.Update();
             step();
-            if (SteadyClock::now() > deadline) throw std::runtime_error("message " + std::to_string(i) + " got lost");
+            if (SteadyClock::now() > deadline)
+                throw std::runtime_error("message " + std::to_string(i) + " got lost");
         }
-        if (i >= WARMUP) micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+        if (i >= WARMUP)
+            micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
     }
     return Summarize(std::move(micros));
 }
 
-void Connect(::BusClient::BusClient& client, Endpoint& side, const std::string& address, ::BusClient::PeerType type,
-             const std::string& id, const std::function<void()>& step = {}) {
+void Connect(::BusClient::BusClient& client, Endpoint& side, const std::string& address,
+             ::BusClient::PeerType type, const std::string& id, const std::function<void()>& step = {}) {
     client.ConnectUsingTCP(address, type, id, false, std::nullopt);
     const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
     while (!side.connected) {
         client.Update();
-        if (step) step();
-        if (SteadyClock::now() > deadline) throw std::runtime_error(id + " did not connect");
+        if (step)
+            step();
+        if (SteadyClock::now() > deadline)
+            throw std::runtime_error(id + " did not connect");
     }
 }
 
@@ -170,7 +175,8 @@ public:
     void Until(Predicate done, const char* what, double seconds = 30) {
         const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (SteadyClock::now() > deadline) throw std::runtime_error(std::string("timed out: ") + what);
+            if (SteadyClock::now() > deadline)
+                throw std::runtime_error(std::string("timed out: ") + what);
             Step();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -190,33 +196,37 @@ public:
         mUsers = std::make_unique<Users::DeviceUserContext>(mStorage);
         mUsers->SetNickname("Bench");
         auto& auth = mRegistry.Create<Authentication::AuthController>(mHttp, *mUsers, mClock);
-        mRegistry.Create<LanguageManager>(LanguageManager::Options{mData.Path().string(), mData.Path().string()}, mPrefs,
-                                          [] { return std::string("en"); }, LanguageManager::TranslationRequest{});
+        mRegistry.Create<LanguageManager>(
+            LanguageManager::Options{mData.Path().string(), mData.Path().string()}, mPrefs,
+            [] { return std::string("en"); }, LanguageManager::TranslationRequest{});
         auto& storage = mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
         auto& state = mRegistry.Create<Networking::SessionState>(*mUsers);
         auto& services = mRegistry.Create<Networking::LM3Services>(mHttp, state, mIdentity, mAnalytics);
-        auto& assets = mRegistry.Create<Networking::AssetController>(mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, state,
-                                                                     Networking::AssetController::Options{});
+        auto& assets = mRegistry.Create<Networking::AssetController>(
+            mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, state, Networking::AssetController::Options{});
         mConnection = &mRegistry.Create<Networking::ConnectionController>(
-            Networking::ConnectionController::Collaborators{mLoop, state, services, assets, auth, mIdentity, mDialogs,
-                                                            mAnalytics, nullptr},
+            Networking::ConnectionController::Collaborators{mLoop, state, services, assets, auth, mIdentity,
+                                                            mDialogs, mAnalytics, nullptr},
             Networking::ConnectionController::Options{"1.2.3.4"});
         GameHost::HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
         mHost = &mRegistry.Create<GameHost::HtmlGameController>(
-            GameHost::HtmlGameController::Collaborators{mLoop, mView, *mConnection, assets, auth, *mUsers, mIdentity,
-                                                        mAnalytics, mNative, mMotion, mMotion, mViews},
+            GameHost::HtmlGameController::Collaborators{mLoop, mView, *mConnection, assets, auth, *mUsers,
+                                                        mIdentity, mAnalytics, mNative, mMotion, mMotion,
+                                                        mViews},
             options);
         mConnection->SetGameHost(mHost);
         mRegistry.StartAll();
         mRegistry.InitAll();
-        if (!mHost->Server()->Listening()) throw std::runtime_error("port 8393 is taken");
+        if (!mHost->Server()->Listening())
+            throw std::runtime_error("port 8393 is taken");
         Until([&] { return mUsers->Credentials() && !auth.AuthenticationPending(); }, "guest credential");
 
         std::optional<bool> joined;
         mConnection->JoinWithCode(mStack.JoinCode(), [&](bool ok, const std::string&) { joined = ok; });
         Until([&] { return joined.has_value(); }, "join", 60);
-        if (!*joined) throw std::runtime_error("the join failed");
+        if (!*joined)
+            throw std::runtime_error("the join failed");
         mHost->StartLM3("buzzer", "1001");
         Until([&] { return mHost->ReadyForMessages(); }, "game open");
         std::optional<bool> installed;
@@ -225,7 +235,8 @@ public:
             "fetch('/rmb?rmbData=' + encodeURIComponent(payload) + '&peerId='); }; true",
             [&](const platform::WebViewScriptResult& r) { installed = r.Succeeded(); });
         Until([&] { return installed.has_value(); }, "echo script");
-        if (!*installed) throw std::runtime_error("the echo script failed");
+        if (!*installed)
+            throw std::runtime_error("the echo script failed");
     }
 
 private:
@@ -265,8 +276,10 @@ int main() {
     shellOptions.ephemeralWebData = true;
     auto shell = platform::gtk::DesktopShell::Create(shellOptions, &error);
     if (!shell) {
-        std::fprintf(stderr, "lumaro_game_host_roundtrip_bench: no display (%s); run it under xvfb-run -a "
-                             "dbus-run-session\n", error.c_str());
+        std::fprintf(stderr,
+                     "lumaro_game_host_roundtrip_bench: no display (%s); run it under xvfb-run -a "
+                     "dbus-run-session\n",
+                     error.c_str());
         return 2;
     }
     shell->Present();
@@ -276,25 +289,28 @@ int main() {
         DevStack::DevstackOptions options;
         options.runShow = false;
         DevStack::Devstack stack(options);
-        if (!stack.Start(&error)) throw std::runtime_error(error);
+        if (!stack.Start(&error))
+            throw std::runtime_error(error);
         Stats page;
         {
             App app(shell->WebView(), stack);
             app.JoinAndOpenEchoingGame();
             Endpoint roomSide;
             ::BusClient::BusClient room(&roomSide, {}, {}, {});
-            Connect(room, roomSide, stack.BusAddress(), ::BusClient::PeerType::Room, "bench-room", [&] { app.Step(); });
+            Connect(room, roomSide, stack.BusAddress(), ::BusClient::PeerType::Room, "bench-room",
+                    [&] { app.Step(); });
             page = Measure(room, roomSide, [&] { app.Step(); });
         }
         stack.Stop();
 
-        std::printf("round trip of a 100-byte controller message, %d rounds each (after %d warm-up)\n", ROUNDS, WARMUP);
-        std::printf("%-58s median %9.1f us   p99 %9.1f us\n", "room -> bus -> app -> page script -> rmb -> bus -> room",
-                    page.median, page.p99);
-        std::printf("%-58s median %9.1f us   p99 %9.1f us\n", "room -> bus -> player BusClient -> bus -> room (no page)",
-                    bus.median, bus.p99);
-        std::printf("%-58s median %9.2fx      p99 %9.2fx\n", "ratio (through the page / bus only)", page.median / bus.median,
-                    page.p99 / bus.p99);
+        std::printf("round trip of a 100-byte controller message, %d rounds each (after %d warm-up)\n",
+                    ROUNDS, WARMUP);
+        std::printf("%-58s median %9.1f us   p99 %9.1f us\n",
+                    "room -> bus -> app -> page script -> rmb -> bus -> room", page.median, page.p99);
+        std::printf("%-58s median %9.1f us   p99 %9.1f us\n",
+                    "room -> bus -> player BusClient -> bus -> room (no page)", bus.median, bus.p99);
+        std::printf("%-58s median %9.2fx      p99 %9.2fx\n", "ratio (through the page / bus only)",
+                    page.median / bus.median, page.p99 / bus.p99);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumaro_game_host_roundtrip_bench: %s\n", e.what());
         return 1;

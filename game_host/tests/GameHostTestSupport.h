@@ -67,12 +67,14 @@ struct Fetched {
 
     std::string Header(const std::string& name) const {
         for (const auto& [key, value] : headers)
-            if (platform::EqualsIgnoreCase(key, name)) return value;
+            if (platform::EqualsIgnoreCase(key, name))
+                return value;
         return {};
     }
     int HeaderCount(const std::string& name) const {
         int n = 0;
-        for (const auto& h : headers) n += platform::EqualsIgnoreCase(h.first, name);
+        for (const auto& h : headers)
+            n += platform::EqualsIgnoreCase(h.first, name);
         return n;
     }
 };
@@ -87,8 +89,10 @@ inline size_t CollectHeader(char* data, size_t size, size_t count, void* out) {
     const size_t colon = line.find(':');
     if (colon != std::string::npos) {
         std::string value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+        while (!value.empty() && (value.front() == ' '))
+            value.erase(0, 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+            value.pop_back();
         static_cast<Fetched*>(out)->headers.emplace_back(line.substr(0, colon), value);
     }
     return size * count;
@@ -99,7 +103,8 @@ inline Fetched Fetch(const std::string& url, const std::vector<std::string>& hea
     Fetched result;
     CURL* curl = curl_easy_init();
     curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    for (const auto& h : headers)
+        list = curl_slist_append(list, h.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -110,7 +115,8 @@ inline Fetched Fetch(const std::string& url, const std::vector<std::string>& hea
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) result.error = curl_easy_strerror(code);
+    if (code != CURLE_OK)
+        result.error = curl_easy_strerror(code);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
@@ -129,7 +135,8 @@ protected:
     virtual std::string DeviceLocale() { return "fr-ca"; }
 
     void SetUp() override {
-        if (std::getenv("LUMARO_TEST_ECHO")) platform::Debug::SetEchoToStderr(true);
+        if (std::getenv("LUMARO_TEST_ECHO"))
+            platform::Debug::SetEchoToStderr(true);
         MobileAssetStore::Trace::SetSink([](const std::string&) {});
         mStack = std::make_unique<DevStack::Devstack>(StackOptions());
         std::string error;
@@ -152,7 +159,8 @@ protected:
     void ConfigureLocalEnvironment() {
         const std::string path = mData / "settings.json";
         std::string error;
-        ASSERT_TRUE(DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
+        ASSERT_TRUE(
+            DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
             << error;
         ASSERT_TRUE(Settings::LoadFromFile(path, mSettings, error)) << error;
         Config::Reset();
@@ -164,8 +172,8 @@ protected:
         mUsers = std::make_unique<Users::DeviceUserContext>(mStorage);
         mUsers->SetNickname("Tester");
         mAuth = &mRegistry.Create<Authentication::AuthController>(mHttp, *mUsers, mClock);
-        mPortal = &mRegistry.Create<Networking::Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs,
-                                                        mReachability, mPrefs,
+        mPortal = &mRegistry.Create<Networking::Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers,
+                                                        mDialogs, mReachability, mPrefs,
                                                         [] { return LanguageManager::GetCurrentLocale(); });
         mLanguages = &mRegistry.Create<LanguageManager>(
             LanguageManager::Options{mResources.Path().string(), mData.Path().string()}, mPrefs,
@@ -178,11 +186,11 @@ protected:
         mServices = &mRegistry.Create<Networking::LM3Services>(mHttp, *mState, mIdentity, mAnalytics);
         Networking::AssetController::Options assetOptions;
         assetOptions.PackagePath = mPackages.Path().string();
-        mAssets = &mRegistry.Create<Networking::AssetController>(mLoop, mHttp, mPrefs, *mLocalStorage, mAnalytics, mZip,
-                                                                 *mState, assetOptions);
+        mAssets = &mRegistry.Create<Networking::AssetController>(mLoop, mHttp, mPrefs, *mLocalStorage,
+                                                                 mAnalytics, mZip, *mState, assetOptions);
         mConnection = &mRegistry.Create<ConnectionController>(
-            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity, mDialogs,
-                                                mAnalytics, nullptr},
+            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity,
+                                                mDialogs, mAnalytics, nullptr},
             ConnectionController::Options{"1.2.3.4"});
         HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
@@ -191,8 +199,8 @@ protected:
         options.AppVersion = "0.0.0";
         options.Carrier = "none";
         mHost = &mRegistry.Create<HtmlGameController>(
-            HtmlGameController::Collaborators{mLoop, mView, *mConnection, *mAssets, *mAuth, *mUsers, mIdentity,
-                                              mAnalytics, mNative, mMotion, mMotion, mViews},
+            HtmlGameController::Collaborators{mLoop, mView, *mConnection, *mAssets, *mAuth, *mUsers,
+                                              mIdentity, mAnalytics, mNative, mMotion, mMotion, mViews},
             options);
         mConnection->SetGameHost(mHost);
         mView.SetResponder([this](const std::string& script) { return mAnswer(script); });
@@ -207,7 +215,8 @@ protected:
     bool PumpUntil(Predicate done, double seconds = 10) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             mLoop.RunFrame(0);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
@@ -220,7 +229,8 @@ protected:
             mLoop.RunFrame(0);
             const bool busy = mHttp.InFlight() > 0 || mTasks.HasPending();
             quiet = busy ? 0 : quiet + 1;
-            if (busy) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (busy)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
     // One frame of `seconds`, moving the clock with it.
@@ -233,21 +243,24 @@ protected:
     std::string Url(const std::string& path) const { return mHost->Server()->BaseUrl() + path; }
     // A request the page makes to its own server.
     Fetched PageRequest(const std::string& pathAndQuery) {
-        return Fetch(Url(pathAndQuery), {"Origin: " + mHost->Server()->Origin(), "Sec-Fetch-Site: same-origin"});
+        return Fetch(Url(pathAndQuery),
+                     {"Origin: " + mHost->Server()->Origin(), "Sec-Fetch-Site: same-origin"});
     }
     std::string IndexUrl() const { return mHost->BaseUrl() + HtmlGameController::INDEX_PAGE; }
     // Loads of the index page the controller asked for.
     int IndexLoads() const {
         int n = 0;
         for (const auto& load : mView.Loads())
-            n += load.kind == ScriptedWebView::Load::Kind::Url && load.url.rfind(IndexUrl() + "?random=", 0) == 0;
+            n += load.kind == ScriptedWebView::Load::Kind::Url &&
+                 load.url.rfind(IndexUrl() + "?random=", 0) == 0;
         return n;
     }
     // Scripts evaluated that start with `prefix`.
     std::vector<std::string> ScriptsStartingWith(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const auto& s : mView.Scripts())
-            if (s.rfind(prefix, 0) == 0) out.push_back(s);
+            if (s.rfind(prefix, 0) == 0)
+                out.push_back(s);
         return out;
     }
 
@@ -264,7 +277,8 @@ protected:
     void CompletePageLoad() {
         mView.FinishPage(200);
         ASSERT_EQ(PageRequest("load_complete").status, 200);
-        ASSERT_TRUE(PumpUntil([&] { return mHost->WebClientReady(); })) << "the web client did not become ready";
+        ASSERT_TRUE(PumpUntil([&] { return mHost->WebClientReady(); }))
+            << "the web client did not become ready";
     }
     // A whole join with the page loading as a browser would.
     void JoinAndLoad() {

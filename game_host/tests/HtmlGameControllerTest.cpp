@@ -47,7 +47,9 @@ protected:
     }
     // Index loads that retries asked for: the session's own reconnect timer keeps running after a
     // Disconnect and loads the page again with each join.
-    int RetryLoads() const { return IndexLoads() - 1 - Logged("ConnectionController: joinRoom - Joined successfully"); }
+    int RetryLoads() const {
+        return IndexLoads() - 1 - Logged("ConnectionController: joinRoom - Joined successfully");
+    }
     // The index page the controller loaded last finishes with this status.
     void FinishIndex(int status) { mView.FinishPage(status, mView.Loads().back().url); }
 };
@@ -71,11 +73,14 @@ TEST_F(HtmlGameControllerTest, TheLoadedPageGetsThePlayerThenTheBridgeAndTheJoin
     ASSERT_EQ(PageRequest("load_complete").status, 200);
     ASSERT_TRUE(PumpUntil([&] { return mView.Scripts().size() >= 2; }));
     const std::string device = mUsers->DeviceId();
-    EXPECT_EQ(mView.Scripts()[0],
-              "lumaro.playerInfo.load('{\\\"AvatarId\\\":0,\\\"NicknameId\\\":-1,\\\"Nickname\\\":\\\"Tester\\\","
-              "\\\"Gender\\\":null,\\\"Device\\\":{\\\"DeviceId\\\":\\\"" + device +
-                  "\\\",\\\"DeviceOSType\\\":\\\"Linux\\\",\\\"DeviceOSVersion\\\":\\\"Linux test\\\","
-                  "\\\"AppVersion\\\":\\\"0.0.0\\\",\\\"Carrier\\\":\\\"none\\\"}}', '" + device + "');");
+    EXPECT_EQ(
+        mView.Scripts()[0],
+        "lumaro.playerInfo.load('{\\\"AvatarId\\\":0,\\\"NicknameId\\\":-1,\\\"Nickname\\\":\\\"Tester\\\","
+        "\\\"Gender\\\":null,\\\"Device\\\":{\\\"DeviceId\\\":\\\"" +
+            device +
+            "\\\",\\\"DeviceOSType\\\":\\\"Linux\\\",\\\"DeviceOSVersion\\\":\\\"Linux test\\\","
+            "\\\"AppVersion\\\":\\\"0.0.0\\\",\\\"Carrier\\\":\\\"none\\\"}}', '" +
+            device + "');");
     EXPECT_EQ(mView.Scripts()[1], WebClientBridge::BridgeScript());
     EXPECT_LT(mLog.Count(LogType::Log, "HtmlGameController: sending player info."), 2);
 
@@ -88,14 +93,17 @@ TEST_F(HtmlGameControllerTest, TheLoadedPageGetsThePlayerThenTheBridgeAndTheJoin
 
 TEST_F(HtmlGameControllerTest, ABridgeThatFailsLeavesTheWebClientNotReady) {
     mAnswer = [](const std::string& script) {
-        if (script == WebClientBridge::BridgeScript()) return WebViewScriptResult{"12", "ReferenceError: lumaro"};
+        if (script == WebClientBridge::BridgeScript())
+            return WebViewScriptResult{"12", "ReferenceError: lumaro"};
         return WebViewScriptResult{};
     };
     ASSERT_NO_FATAL_FAILURE(StartJoin());
     mView.FinishPage(200);
     ASSERT_EQ(PageRequest("load_complete").status, 200);
-    ASSERT_TRUE(PumpUntil([&] { return Logged("HtmlGameController: EvaluteJavascript failed  - ", LogType::Error); }));
-    EXPECT_EQ(Logged("HtmlGameController: EvaluteJavascript failed  - function addImage(", LogType::Error), 1);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Logged("HtmlGameController: EvaluteJavascript failed  - ", LogType::Error); }));
+    EXPECT_EQ(Logged("HtmlGameController: EvaluteJavascript failed  - function addImage(", LogType::Error),
+              1);
     EXPECT_EQ(Logged("Data - ReferenceError: lumaro", LogType::Error), 1);
     Settle();
     EXPECT_FALSE(mHost->WebClientReady());
@@ -105,7 +113,9 @@ TEST_F(HtmlGameControllerTest, ABridgeThatFailsLeavesTheWebClientNotReady) {
 TEST_F(HtmlGameControllerTest, APageErrorOutsideAReloadIsOnlyLogged) {
     ASSERT_NO_FATAL_FAILURE(StartJoin());
     mView.FailPage(-1, "Connection refused");
-    EXPECT_EQ(Logged("HtmlGameController - page error(-1 - " + mView.Url() + "): Connection refused", LogType::Error), 1);
+    EXPECT_EQ(Logged("HtmlGameController - page error(-1 - " + mView.Url() + "): Connection refused",
+                     LogType::Error),
+              1);
     Advance(3);
     EXPECT_EQ(IndexLoads(), 1);
     EXPECT_EQ(mHost->WebClientRetries(), 0);
@@ -163,9 +173,10 @@ TEST_F(HtmlGameControllerTest, PageErrorsDuringAReloadAndCrashesLoadThePageAgain
     ASSERT_TRUE(PumpUntil([&] { return mHost->SendingAcceleration(); }));
 
     mView.TerminateContentProcess();
-    EXPECT_EQ(Logged("HtmlGameController: Web view process was terminated. This is usually due to low memory.",
-                     LogType::Error),
-              1);
+    EXPECT_EQ(
+        Logged("HtmlGameController: Web view process was terminated. This is usually due to low memory.",
+               LogType::Error),
+        1);
     EXPECT_FALSE(mHost->SendingAcceleration());
     EXPECT_TRUE(mHost->PageReload());
     EXPECT_FALSE(mHost->WebClientReady());
@@ -189,7 +200,8 @@ TEST_F(HtmlGameControllerTest, BusDataBeforeTheFirstGameIsDroppedThenReachesTheP
     EXPECT_EQ(Logged("HtmlGameController:OnControllerData "), 0);
 
     ASSERT_NO_FATAL_FAILURE(OpenGame("Buzzer", "1001"));
-    EXPECT_EQ(LoadGames(), std::vector<std::string>{"lumaro.loadGame('buzzer', '" + mStack->RoomId() + "', '1001');"});
+    EXPECT_EQ(LoadGames(),
+              std::vector<std::string>{"lumaro.loadGame('buzzer', '" + mStack->RoomId() + "', '1001');"});
     EXPECT_EQ(mHost->CurrentGame(), "buzzer");
     EXPECT_EQ(mHost->CurrentGameId(), 1001);
     EXPECT_EQ(mHost->CurrentRoomId(), mStack->RoomId());
@@ -213,7 +225,8 @@ TEST_F(HtmlGameControllerTest, BusDataBeforeTheFirstGameIsDroppedThenReachesTheP
         const size_t count = BusScripts().size();
         SendBusData(payload);
         ASSERT_TRUE(PumpUntil([&] { return BusScripts().size() == count + 1; }));
-        EXPECT_EQ(BusScripts().back(), "lumaro.coraxMessaging.clientMessage('OnBusData', '" + escaped + "');");
+        EXPECT_EQ(BusScripts().back(),
+                  "lumaro.coraxMessaging.clientMessage('OnBusData', '" + escaped + "');");
         EXPECT_EQ(Logged(" (" + std::to_string(payload.size()) + " bytes) - " + payload), 1);
     }
 }
@@ -221,22 +234,26 @@ TEST_F(HtmlGameControllerTest, BusDataBeforeTheFirstGameIsDroppedThenReachesTheP
 TEST_F(HtmlGameControllerTest, GameStartDataGoesToThePageAsJson) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
     mHost->CacheControllerData(R"({"gameTemplate":"buzzer", "contentId":"1001","title":"It's on"})");
-    EXPECT_EQ(mView.LastScript(), R"(lumaro.controllerInfo = {"gameTemplate":"buzzer","contentId":"1001","title":"It's on"})");
+    EXPECT_EQ(mView.LastScript(),
+              R"(lumaro.controllerInfo = {"gameTemplate":"buzzer","contentId":"1001","title":"It's on"})");
     const size_t scripts = mView.Scripts().size();
     mHost->CacheControllerData("alert(1)");
     EXPECT_EQ(mView.Scripts().size(), scripts);
-    EXPECT_EQ(Logged("HtmlGameController: CacheControllerData - the game start data is not JSON: alert(1)", LogType::Error),
+    EXPECT_EQ(Logged("HtmlGameController: CacheControllerData - the game start data is not JSON: alert(1)",
+                     LogType::Error),
               1);
 }
 
 TEST_F(HtmlGameControllerTest, AGameWhoseLoadFailsTakesNoBusData) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
     mAnswer = [](const std::string& script) {
-        if (script.starts_with("lumaro.loadGame(")) return WebViewScriptResult{"1", "TypeError"};
+        if (script.starts_with("lumaro.loadGame("))
+            return WebViewScriptResult{"1", "TypeError"};
         return WebViewScriptResult{};
     };
     mHost->StartLM3("buzzer", "1001");
-    ASSERT_TRUE(PumpUntil([&] { return Logged("EvaluteJavascript failed  - lumaro.loadGame(", LogType::Error) == 1; }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Logged("EvaluteJavascript failed  - lumaro.loadGame(", LogType::Error) == 1; }));
     EXPECT_FALSE(mHost->ReadyForMessages());
     SendBusData("{}");
     Settle();
@@ -246,14 +263,17 @@ TEST_F(HtmlGameControllerTest, AGameWhoseLoadFailsTakesNoBusData) {
     mHost->StartLM3("buzzer", "10x");
     Settle();
     EXPECT_EQ(LoadGames().size(), 1u);
-    EXPECT_EQ(Logged("HtmlGameController: StartGame - the game instance id is not a number: 10x", LogType::Error), 1);
+    EXPECT_EQ(
+        Logged("HtmlGameController: StartGame - the game instance id is not a number: 10x", LogType::Error),
+        1);
 }
 
 class TemplateWaitTest : public HtmlGameControllerTest {
 protected:
     // Joins with one of the buzzer's pictures held back by the storage, and starts the buzzer.
     void StartWhileAPictureIsPending() {
-        mStack->HttpFaults().Add(DevStack::Fault::Delay(std::string(DevStack::Routes::Storage) + "/demo-buzzer-winner", 60));
+        mStack->HttpFaults().Add(
+            DevStack::Fault::Delay(std::string(DevStack::Routes::Storage) + "/demo-buzzer-winner", 60));
         ASSERT_NO_FATAL_FAILURE(StartJoin());
         ASSERT_NO_FATAL_FAILURE(CompletePageLoad());
         ASSERT_TRUE(PumpUntil([&] { return Logged("Finished downloading demo-buzzer-button") == 1; }));
@@ -265,24 +285,28 @@ protected:
 
 TEST_F(TemplateWaitTest, AGameWaitsForItsTemplateInTenthsForEightSeconds) {
     ASSERT_NO_FATAL_FAILURE(StartWhileAPictureIsPending());
-    for (int i = 1; i < 80; ++i) Step(0.1);
+    for (int i = 1; i < 80; ++i)
+        Step(0.1);
     EXPECT_EQ(Logged("Waiting for template: buzzer"), 80);
     EXPECT_TRUE(LoadGames().empty());
     Step(0.1);
-    EXPECT_EQ(Logged("HtmlGameController: StartGame - Timeout waiting for game template.", LogType::Warning), 1);
+    EXPECT_EQ(Logged("HtmlGameController: StartGame - Timeout waiting for game template.", LogType::Warning),
+              1);
     EXPECT_EQ(LoadGames().size(), 1u);
     EXPECT_EQ(Logged("Waiting for template: buzzer"), 80);
 }
 
 TEST_F(TemplateWaitTest, AGameOpensAsSoonAsItsTemplateIsComplete) {
     ASSERT_NO_FATAL_FAILURE(StartWhileAPictureIsPending());
-    for (int i = 0; i < 20; ++i) Step(0.1);
+    for (int i = 0; i < 20; ++i)
+        Step(0.1);
     mStack->HttpFaults().Clear();
     ASSERT_TRUE(PumpUntil([&] { return mAssets->IsTemplateDownloaded("buzzer"); }));
     EXPECT_TRUE(LoadGames().empty());
     Step(0.1);
     EXPECT_EQ(LoadGames().size(), 1u);
-    EXPECT_EQ(Logged("HtmlGameController: StartGame - Timeout waiting for game template.", LogType::Warning), 0);
+    EXPECT_EQ(Logged("HtmlGameController: StartGame - Timeout waiting for game template.", LogType::Warning),
+              0);
 }
 
 TEST_F(HtmlGameControllerTest, AMissingUnpackedTemplateComesFromThePackagedCopy) {
@@ -293,13 +317,16 @@ TEST_F(HtmlGameControllerTest, AMissingUnpackedTemplateComesFromThePackagedCopy)
 
     // No packaged copy either: the game is not opened.
     mHost->StartLM3("buzzer", "1001");
-    ASSERT_TRUE(PumpUntil([&] { return Logged("HtmlGameController: StartGame - Failed to load local template", LogType::Error); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return Logged("HtmlGameController: StartGame - Failed to load local template", LogType::Error);
+    }));
     Settle();
     EXPECT_TRUE(LoadGames().empty());
 
     const DevStack::PackageInfo* package = nullptr;
     for (const auto& p : mStack->Content().packages)
-        if (p.name == "buzzer") package = &p;
+        if (p.name == "buzzer")
+            package = &p;
     ASSERT_NE(package, nullptr);
     fs::copy_file(package->path, mPackages.Path() / "buzzer.zip");
     ASSERT_NO_FATAL_FAILURE(OpenGame());
@@ -394,7 +421,8 @@ TEST_F(HtmlGameControllerTest, PlayerInfoFollowsTheUserOnceTheRoomIsBeingJoined)
     const size_t sent = ScriptsStartingWith("lumaro.playerInfo.load(").size();
     mIdentity.SetAvatarId(5);
     ASSERT_TRUE(PumpUntil([&] { return ScriptsStartingWith("lumaro.playerInfo.load(").size() == sent + 1; }));
-    EXPECT_NE(ScriptsStartingWith("lumaro.playerInfo.load(").back().find("\\\"AvatarId\\\":5,"), std::string::npos);
+    EXPECT_NE(ScriptsStartingWith("lumaro.playerInfo.load(").back().find("\\\"AvatarId\\\":5,"),
+              std::string::npos);
 
     // A signed-in user plays under the user's id.
     Authentication::OAuthCredentials record(mClock);
@@ -406,28 +434,33 @@ TEST_F(HtmlGameControllerTest, PlayerInfoFollowsTheUserOnceTheRoomIsBeingJoined)
     EXPECT_EQ(mHost->PlayerInfoString().Device.DeviceId, "4f9d2c8e-0000-4000-8000-00000000c0de");
     mAuth->OnLoggedIn.Raise();
     ASSERT_TRUE(PumpUntil([&] { return ScriptsStartingWith("lumaro.playerInfo.load(").size() == sent + 2; }));
-    EXPECT_TRUE(ScriptsStartingWith("lumaro.playerInfo.load(").back().ends_with(
-        "', '4f9d2c8e-0000-4000-8000-00000000c0de');"));
+    EXPECT_TRUE(ScriptsStartingWith("lumaro.playerInfo.load(")
+                    .back()
+                    .ends_with("', '4f9d2c8e-0000-4000-8000-00000000c0de');"));
 }
 
 TEST_F(HtmlGameControllerTest, DeviceMotionEveryIntervalUntilStopped) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
-    const std::string motion = "lumaro.coraxMessaging.clientMessage('acceleration', "
-                               "'{\\\"x\\\":0.0,\\\"y\\\":0.0,\\\"z\\\":0.0}');";
+    const std::string motion =
+        "lumaro.coraxMessaging.clientMessage('acceleration', "
+        "'{\\\"x\\\":0.0,\\\"y\\\":0.0,\\\"z\\\":0.0}');";
     ASSERT_EQ(PageRequest("start_device_motion?interval=abc").status, 200);
     Settle();
-    EXPECT_EQ(Logged("HttpServer: start_device_motion - the interval is not a number: abc", LogType::Error), 1);
+    EXPECT_EQ(Logged("HttpServer: start_device_motion - the interval is not a number: abc", LogType::Error),
+              1);
     EXPECT_FALSE(mHost->SendingAcceleration());
 
     ASSERT_EQ(PageRequest("start_device_motion?interval=0.25").status, 200);
     ASSERT_TRUE(PumpUntil([&] { return mHost->SendingAcceleration(); }));
-    for (int i = 0; i < 10; ++i) Step(0.1);
+    for (int i = 0; i < 10; ++i)
+        Step(0.1);
     EXPECT_EQ(ScriptsStartingWith("lumaro.coraxMessaging.clientMessage('acceleration'"),
               std::vector<std::string>(3, motion));
 
     ASSERT_EQ(PageRequest("stop_device_motion").status, 200);
     ASSERT_TRUE(PumpUntil([&] { return !mHost->SendingAcceleration(); }));
-    for (int i = 0; i < 10; ++i) Step(0.1);
+    for (int i = 0; i < 10; ++i)
+        Step(0.1);
     EXPECT_EQ(ScriptsStartingWith("lumaro.coraxMessaging.clientMessage('acceleration'").size(), 3u);
 
     ASSERT_EQ(PageRequest("vibrate").status, 200);
@@ -440,7 +473,8 @@ protected:
         const nlohmann::ordered_json document = {
             {"Language", {{{"key", "Calender Event"}, {"word", "Événement"}}}}, {"Locale", "fr"}};
         fs::create_directories(mResources.Path() / "Locale");
-        ASSERT_TRUE(platform::Files::WriteAllAtomic((mResources.Path() / "Locale" / "fr.json").string(), document.dump()));
+        ASSERT_TRUE(platform::Files::WriteAllAtomic((mResources.Path() / "Locale" / "fr.json").string(),
+                                                    document.dump()));
     }
 };
 
@@ -454,9 +488,10 @@ TEST_F(PageMessageTest, OnlyLaunchBrowserActsAndOnlyOnWebAddresses) {
     const std::vector<Case> cases = {
         {"lumaro://launch_browser?url=https://a.example/page?x=1", "https://a.example/page?x=1", "", false},
         // The desktop's calendar is reached through the browser as well.
-        {"lumaro://launch_browser?url=https://a.example/x&url=https://b.example/show.ics", "https://b.example/show.ics",
-         "https://b.example/show.ics", false},
-        {"lumaro://launch_browser?url=https://a.example/x.ics&url=https://b.example/y", "https://b.example/y", "", false},
+        {"lumaro://launch_browser?url=https://a.example/x&url=https://b.example/show.ics",
+         "https://b.example/show.ics", "https://b.example/show.ics", false},
+        {"lumaro://launch_browser?url=https://a.example/x.ics&url=https://b.example/y", "https://b.example/y",
+         "", false},
         {"lumaro://launch_browser?link=https://a.example/", "", "", true},
         {"lumaro://launch_browser?url=javascript:alert(1)", "", "", true},
         {"lumaro://launch_browser?url=file:///etc/passwd.ics", "", "", true},
@@ -467,19 +502,26 @@ TEST_F(PageMessageTest, OnlyLaunchBrowserActsAndOnlyOnWebAddresses) {
         platform::testing::LogCapture log;
         EXPECT_TRUE(mView.Navigate(c.message));
         const std::string path = platform::WebViewMessage::Parse(c.message).path;
-        EXPECT_EQ(log.Count(LogType::Log, "HtmlGameController: messageReceived - " + path + " RAW - " + c.message), 1);
+        EXPECT_EQ(
+            log.Count(LogType::Log, "HtmlGameController: messageReceived - " + path + " RAW - " + c.message),
+            1);
         EXPECT_EQ(log.Count(LogType::Log, "DesktopNativeBridge: no browser configured, not opening "),
                   c.opened.empty() ? 0 : 1);
         if (!c.opened.empty()) {
-            EXPECT_EQ(log.Count(LogType::Log, "DesktopNativeBridge: no browser configured, not opening " + c.opened), 1);
+            EXPECT_EQ(log.Count(LogType::Log,
+                                "DesktopNativeBridge: no browser configured, not opening " + c.opened),
+                      1);
         }
         EXPECT_EQ(log.Count(LogType::Log, "WebUtilsWrapper: SaveAndroidCalenderEventFromUrl: url ("),
                   c.calendar.empty() ? 0 : 1);
         if (!c.calendar.empty()) {
-            EXPECT_EQ(log.Count(LogType::Log, "WebUtilsWrapper: SaveAndroidCalenderEventFromUrl: url (" + c.calendar + ")"), 1);
+            EXPECT_EQ(log.Count(LogType::Log,
+                                "WebUtilsWrapper: SaveAndroidCalenderEventFromUrl: url (" + c.calendar + ")"),
+                      1);
             EXPECT_EQ(log.Count(LogType::Log, "DesktopNativeBridge: calendar event \"Événement\""), 1);
         }
-        EXPECT_EQ(log.Count(LogType::Warning, "HtmlGameController: messageReceived - launch_browser"), c.warned ? 1 : 0);
+        EXPECT_EQ(log.Count(LogType::Warning, "HtmlGameController: messageReceived - launch_browser"),
+                  c.warned ? 1 : 0);
     }
     EXPECT_EQ(Logged("HtmlGameController: messageReceived - launch_browser message requires a url argument",
                      LogType::Warning),

@@ -51,7 +51,8 @@ TEST_F(HttpServerTest, IndexFilesAreTriedInTheirOrder) {
     for (const auto& c : cases) {
         const std::string dir = "site" + std::to_string(n++) + "/";
         fs::create_directories(mData.Path() / dir);
-        for (const auto& name : c.present) Write(dir + name, name);
+        for (const auto& name : c.present)
+            Write(dir + name, name);
         const Fetched answer = Fetch(Url(dir));
         if (c.served.empty()) {
             EXPECT_EQ(answer.status, 404) << dir;
@@ -77,13 +78,21 @@ TEST_F(HttpServerTest, FilesCarryTheirTypeDatesAndAnyOriginMayReadThem) {
     EXPECT_EQ(answer.Header("Content-Length"), std::to_string(png.size()));
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(answer.HeaderCount("Date"), 1);
-    EXPECT_EQ(answer.Header("Last-Modified"), HttpServer::HttpDate(std::chrono::system_clock::to_time_t(modified)));
+    EXPECT_EQ(answer.Header("Last-Modified"),
+              HttpServer::HttpDate(std::chrono::system_clock::to_time_t(modified)));
     EXPECT_EQ(HttpServer::HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
 
     const std::pair<const char*, const char*> types[] = {
-        {"a.js", "application/x-javascript"}, {"a.MAP", "application/x-javascript"}, {"a.json", "application/json"},
-        {"a.css", "text/css"},  {"a.jpeg", "image/jpeg"},  {"a.ttf", "font/ttf"},  {"a.ics", "text/calendar"},
-        {"a.mp3", "audio/mpeg"}, {"a.dmg", "application/octet-stream"}, {"a.xpi", "application/x-xpinstall"},
+        {"a.js", "application/x-javascript"},
+        {"a.MAP", "application/x-javascript"},
+        {"a.json", "application/json"},
+        {"a.css", "text/css"},
+        {"a.jpeg", "image/jpeg"},
+        {"a.ttf", "font/ttf"},
+        {"a.ics", "text/calendar"},
+        {"a.mp3", "audio/mpeg"},
+        {"a.dmg", "application/octet-stream"},
+        {"a.xpi", "application/x-xpinstall"},
     };
     for (const auto& [name, type] : types) {
         EXPECT_EQ(HttpServer::ContentTypeFor(name), type) << name;
@@ -120,9 +129,14 @@ TEST_F(HttpServerTest, NothingOutsideTheDataDirectoryIsServed) {
     Write("WebClient/inside.txt", "inside");
 
     const std::string up = fs::relative(outside.Path(), mData.Path()).string();
-    const std::vector<std::string> paths = {"//etc/passwd", "/../" + up + "/secret.txt", "/WebClient/../../" + up + "/secret.txt",
-                                   "/WebClient/link.txt", "/WebClient/linkdir/secret.txt", "//" + (outside / "secret.txt"),
-                                   "/..", "/../"};
+    const std::vector<std::string> paths = {"//etc/passwd",
+                                            "/../" + up + "/secret.txt",
+                                            "/WebClient/../../" + up + "/secret.txt",
+                                            "/WebClient/link.txt",
+                                            "/WebClient/linkdir/secret.txt",
+                                            "//" + (outside / "secret.txt"),
+                                            "/..",
+                                            "/../"};
     for (const std::string& path : paths) {
         const Fetched answer = Fetch(mHost->Server()->Origin() + path);
         EXPECT_EQ(answer.status, 404) << path;
@@ -143,7 +157,8 @@ TEST_F(HttpServerTest, ALargeFileDoesNotHoldUpOtherRequests) {
         std::string body;
         CURL* curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_URL, Url("WebAssetStore/big.zip").c_str());
-        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(size));  // about a second
+        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE,
+                         static_cast<curl_off_t>(size));  // about a second
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CountBody);
         BodySink sink{&body, &received};
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -152,8 +167,10 @@ TEST_F(HttpServerTest, ALargeFileDoesNotHoldUpOtherRequests) {
         bigDone = true;
         return body.size();
     });
-    while (received == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch(Url("WebAssetStore/small.txt")).body, "small");
+    while (received == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Fetch(Url("WebAssetStore/small.txt")).body, "small");
     EXPECT_FALSE(bigDone) << "the small requests waited for the large file";
     EXPECT_EQ(big.get(), size);
 }
@@ -173,13 +190,14 @@ TEST_F(HttpServerTest, PageLogLinesGoToTheAppLogAsText) {
         bool written;
     };
     const Case cases[] = {
-        {"log", LogType::Log, true},         {"warning", LogType::Warning, true}, {"error", LogType::Error, true},
-        {"debug", LogType::Log, false},      {"", LogType::Log, false},          {"LOG", LogType::Log, false},
+        {"log", LogType::Log, true},    {"warning", LogType::Warning, true}, {"error", LogType::Error, true},
+        {"debug", LogType::Log, false}, {"", LogType::Log, false},           {"LOG", LogType::Log, false},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string msg = "page-line-" + std::to_string(n++);
-        const Fetched answer = PageRequest(std::string("log?type=") + c.type + "&msg=" + msg + "&time=12%3A00&line=42");
+        const Fetched answer =
+            PageRequest(std::string("log?type=") + c.type + "&msg=" + msg + "&time=12%3A00&line=42");
         EXPECT_EQ(answer.status, 200);
         EXPECT_TRUE(answer.body.empty());
         Settle();
@@ -203,7 +221,8 @@ TEST_F(HttpServerTest, RmbWithAnEmptyPeerIdReachesTheRoom) {
     EXPECT_TRUE(mStack->Bus().WaitForMessage([&](const DevStack::BusServer::Message& m) {
         return std::string(m.bytes.begin(), m.bytes.end()).find(data) != std::string::npos;
     })) << "the page's message did not reach the room";
-    EXPECT_TRUE(mLog.Contains("ConnectionController: SendRMBMessage received RMB Message for peer  - " + data));
+    EXPECT_TRUE(
+        mLog.Contains("ConnectionController: SendRMBMessage received RMB Message for peer  - " + data));
 }
 
 TEST_F(HttpServerTest, CommandsFromOtherSitesAreRefusedAndIgnored) {
@@ -226,7 +245,8 @@ TEST_F(HttpServerTest, CommandsFromOtherSitesAreRefusedAndIgnored) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string data = "{\"n\":" + std::to_string(n++) + "}";
-        EXPECT_EQ(Fetch(Url("rmb?rmbData=" + platform::PercentEncode(data) + "&peerId="), c.headers).status, c.status)
+        EXPECT_EQ(Fetch(Url("rmb?rmbData=" + platform::PercentEncode(data) + "&peerId="), c.headers).status,
+                  c.status)
             << data;
         Settle();
         EXPECT_EQ(mLog.Count(LogType::Log, "SendRMBMessage received RMB Message for peer  - " + data),

@@ -19,7 +19,8 @@ constexpr const char* kBom = "\xEF\xBB\xBF";
 
 Json Document(const std::string& locale, const Words& words) {
     Json tokens = Json::array();
-    for (const auto& [key, word] : words) tokens.push_back({{"key", key}, {"word", word}});
+    for (const auto& [key, word] : words)
+        tokens.push_back({{"key", key}, {"word", word}});
     return {{"Language", tokens}, {"Locale", locale}};
 }
 
@@ -40,8 +41,16 @@ TEST(LanguageManagerStartTest, PackagedThenDownloadedDocumentsOfTheFirstMatching
     const std::string en = Document("en", {{"Cancel", "Cancel"}, {"Only en", "English"}}).dump();
     const std::string frCa = Document("fr-ca", {{"OK", "Correct"}}).dump();
     const std::vector<Case> cases = {
-        {"fr-CA", {{"fr", fr}, {"en", en}}, {}, "fr", {{"Cancel", "Annuler"}, {"OK", "D'accord"}, {"Only en", "Only en"}}},
-        {"fr-CA", {{"fr", fr}, {"en", en}}, {{"fr-ca", kBom + frCa}}, "fr-ca", {{"Cancel", "Annuler"}, {"OK", "Correct"}}},
+        {"fr-CA",
+         {{"fr", fr}, {"en", en}},
+         {},
+         "fr",
+         {{"Cancel", "Annuler"}, {"OK", "D'accord"}, {"Only en", "Only en"}}},
+        {"fr-CA",
+         {{"fr", fr}, {"en", en}},
+         {{"fr-ca", kBom + frCa}},
+         "fr-ca",
+         {{"Cancel", "Annuler"}, {"OK", "Correct"}}},
         // Three letters or fewer: no two-letter fallback, straight to the default.
         {"fra", {{"fr", fr}, {"en", en}}, {}, "en", {{"Cancel", "Cancel"}, {"OK", "OK"}}},
         {"de", {{"en", en}}, {}, "en", {{"Only en", "English"}}},
@@ -52,16 +61,19 @@ TEST(LanguageManagerStartTest, PackagedThenDownloadedDocumentsOfTheFirstMatching
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device + " -> " + c.current);
         platform::testing::TempDirectory resources, data;
-        for (const auto& [locale, text] : c.packaged) WriteDocument(resources.Path() / "Locale", locale, text);
-        for (const auto& [locale, text] : c.downloaded) WriteDocument(data.Path() / "Locale", locale, text);
+        for (const auto& [locale, text] : c.packaged)
+            WriteDocument(resources.Path() / "Locale", locale, text);
+        for (const auto& [locale, text] : c.downloaded)
+            WriteDocument(data.Path() / "Locale", locale, text);
         platform::testing::MemoryPreferences prefs;
         int updates = 0;
         auto subscription = LanguageManager::OnTranslationUpdated().Subscribe([&] { ++updates; });
-        LanguageManager manager({resources.Path().string(), data.Path().string()}, prefs, [&] { return c.device; },
-                                {});
+        LanguageManager manager({resources.Path().string(), data.Path().string()}, prefs,
+                                [&] { return c.device; }, {});
         EXPECT_EQ(manager.CurrentLocale(), c.current);
         EXPECT_EQ(updates, 1);
-        for (const auto& [key, text] : c.expected) EXPECT_EQ(LanguageManager::GetText(key), text) << key;
+        for (const auto& [key, text] : c.expected)
+            EXPECT_EQ(LanguageManager::GetText(key), text) << key;
         EXPECT_TRUE(fs::is_directory(data.Path() / "Locale"));
     }
 }
@@ -72,7 +84,8 @@ TEST(LanguageManagerStartTest, LookupFallsBackToTheDefaultTextThenTheKey) {
     platform::testing::MemoryPreferences prefs;
     EXPECT_EQ(LanguageManager::GetText("Cancel", "before any manager"), "before any manager");
     EXPECT_EQ(LanguageManager::GetCurrentLocale(), "en");
-    LanguageManager manager({resources.Path().string(), data.Path().string()}, prefs, [] { return "EN-GB"; }, {});
+    LanguageManager manager({resources.Path().string(), data.Path().string()}, prefs, [] { return "EN-GB"; },
+                            {});
     EXPECT_EQ(LanguageManager::GetCurrentLocale(), "en-gb");
     EXPECT_EQ(LanguageManager::GetText("Cancel"), "Cancel it");
     EXPECT_EQ(LanguageManager::GetText("Cancel", "other"), "Cancel it");
@@ -93,7 +106,8 @@ TEST(LanguageManagerStartTest, ShippedDocumentsReadAndCarryTheCalendarTexts) {
     platform::testing::MemoryPreferences prefs;
     for (const char* locale : {"en", "fr"}) {
         SCOPED_TRACE(locale);
-        LanguageManager manager({LUMARO_TEST_RESOURCES_DIR, data.Path().string()}, prefs, [&] { return locale; }, {});
+        LanguageManager manager({LUMARO_TEST_RESOURCES_DIR, data.Path().string()}, prefs,
+                                [&] { return locale; }, {});
         EXPECT_EQ(manager.CurrentLocale(), locale);
         for (const char* key : {"Calender Event", "Cancel", "A new event will be added", "OK"})
             EXPECT_TRUE(manager.Translations().count(key)) << key;
@@ -121,12 +135,17 @@ protected:
                mLog.Count(LogType::Warning, "LanguageManager: received empty translation data") +
                mLog.Count(LogType::Error, "LanguageManager: request for language upgrade for 'fr-ca' failed");
     }
-    std::string StoredTag() const { return mPrefs.GetString(std::string(Config::ETAGKEY) + "fr-ca", "<none>"); }
-    fs::path Downloaded(const std::string& locale) const { return mData.Path() / "Locale" / (locale + ".json"); }
+    std::string StoredTag() const {
+        return mPrefs.GetString(std::string(Config::ETAGKEY) + "fr-ca", "<none>");
+    }
+    fs::path Downloaded(const std::string& locale) const {
+        return mData.Path() / "Locale" / (locale + ".json");
+    }
     std::vector<std::string> SentTags() const {
         std::vector<std::string> tags;
         for (const auto& r : mStack->Recorded().Get(DevStack::RecordKind::Portal))
-            if (r["path"] == "/api/v2/get_translation") tags.push_back(r["ifNoneMatch"]);
+            if (r["path"] == "/api/v2/get_translation")
+                tags.push_back(r["ifNoneMatch"]);
         return tags;
     }
 };
@@ -153,7 +172,8 @@ TEST_F(LanguageUpdateTest, ANewDocumentIsSavedAppliedAndItsTagSentNextTime) {
 
     // The next start loads the saved document.
     mRegistry.DestroyAll();
-    LanguageManager next({mResources.Path().string(), mData.Path().string()}, mPrefs, [] { return "fr-ca"; }, {});
+    LanguageManager next({mResources.Path().string(), mData.Path().string()}, mPrefs, [] { return "fr-ca"; },
+                         {});
     EXPECT_EQ(next.CurrentLocale(), "fr-ca");
     EXPECT_EQ(LanguageManager::GetText("New"), "Nouveau");
 }
@@ -193,7 +213,8 @@ TEST_F(LanguageUpdateTest, FailedEmptyAndBrokenAnswersLeaveTheTexts) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {500, "{}", LogType::Error, "LanguageManager: request for language upgrade for 'fr-ca' failed with error '"},
+        {500, "{}", LogType::Error,
+         "LanguageManager: request for language upgrade for 'fr-ca' failed with error '"},
         {200, "", LogType::Warning, "LanguageManager: received empty translation data"},
         {200, "[1,2", LogType::Error, "LanguageManager: cannot parse the translation for 'fr-ca'"},
     };
@@ -206,8 +227,11 @@ TEST_F(LanguageUpdateTest, FailedEmptyAndBrokenAnswersLeaveTheTexts) {
         EXPECT_EQ(StoredTag(), "<none>");
     }
     // Line break pairs are dropped before parsing, even inside texts.
-    mStack->HttpFaults().Add(DevStack::Fault::Answer(
-        path, 200, "{\"Locale\":\"fr-ca\",\r\n\"Language\":[{\"key\":\"Cancel\",\"word\":\"Annu\r\nler\"}]}").Times(1));
+    mStack->HttpFaults().Add(
+        DevStack::Fault::Answer(
+            path, 200,
+            "{\"Locale\":\"fr-ca\",\r\n\"Language\":[{\"key\":\"Cancel\",\"word\":\"Annu\r\nler\"}]}")
+            .Times(1));
     Check();
     EXPECT_EQ(LanguageManager::GetText("Cancel"), "Annuler");
 }

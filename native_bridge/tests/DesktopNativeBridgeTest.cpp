@@ -29,7 +29,8 @@ TEST(NativeBridgeTest, OnlyWebAddressesCountAsWebUrls) {
         {"-https://a.example", false},
         {"", false},
     };
-    for (const auto& [url, expected] : cases) EXPECT_EQ(IsWebUrl(url), expected) << url;
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(IsWebUrl(url), expected) << url;
 }
 
 TEST(NativeBridgeTest, LocaleComesFromTheLocaleEnvironmentInLowerCase) {
@@ -64,14 +65,16 @@ protected:
         mScript = mDir / "launcher.sh";
         mOutput = mDir / "opened.txt";
         ASSERT_TRUE(platform::Files::WriteAllAtomic(
-            mScript, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + mOutput + ".part'\nmv '" +
-                         mOutput + ".part' '" + mOutput + "'\n",
+            mScript,
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + mOutput + ".part'\nmv '" +
+                mOutput + ".part' '" + mOutput + "'\n",
             nullptr, 0755));
     }
     std::optional<std::string> WaitForOutput() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (auto text = platform::Files::ReadAll(mOutput)) return text;
+            if (auto text = platform::Files::ReadAll(mOutput))
+                return text;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return std::nullopt;

@@ -76,11 +76,13 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(sShell, nullptr);
-        if (std::getenv("LUMARO_TEST_ECHO")) platform::Debug::SetEchoToStderr(true);
+        if (std::getenv("LUMARO_TEST_ECHO"))
+            platform::Debug::SetEchoToStderr(true);
     }
     void TearDown() override {
         mRegistry.DestroyAll();
-        if (mStack) mStack->Stop();
+        if (mStack)
+            mStack->Stop();
         Config::Reset();
         MobileAssetStore::Trace::SetSink({});
     }
@@ -92,7 +94,8 @@ protected:
     bool PumpUntil(Predicate done, double seconds = 30) {
         const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (SteadyClock::now() > deadline) return false;
+            if (SteadyClock::now() > deadline)
+                return false;
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
             mLoop.RunRealTimeFrame();
@@ -109,7 +112,8 @@ protected:
     // The page's value of an expression, parsed from its JSON text (null when undefined or failed).
     Json Value(const std::string& expression) {
         const WebViewScriptResult r = Evaluate(expression);
-        if (!r.Succeeded() || r.data.empty()) return nullptr;
+        if (!r.Succeeded() || r.data.empty())
+            return nullptr;
         return Json::parse(r.data, nullptr, false);
     }
 
@@ -127,7 +131,8 @@ protected:
         std::string error;
         ASSERT_TRUE(mStack->Start(&error)) << error;
         const std::string path = mData / "settings.json";
-        ASSERT_TRUE(DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
+        ASSERT_TRUE(
+            DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
             << error;
         ASSERT_TRUE(Settings::LoadFromFile(path, mSettings, error)) << error;
         Config::Reset();
@@ -139,24 +144,25 @@ protected:
         mUsers = std::make_unique<Users::DeviceUserContext>(mStorage);
         mUsers->SetNickname("Browser Player");
         mAuth = &mRegistry.Create<Authentication::AuthController>(mHttp, *mUsers, mClock);
-        mRegistry.Create<LanguageManager>(LanguageManager::Options{mData.Path().string(), mData.Path().string()}, mPrefs,
-                                          [] { return std::string("en"); }, LanguageManager::TranslationRequest{});
+        mRegistry.Create<LanguageManager>(
+            LanguageManager::Options{mData.Path().string(), mData.Path().string()}, mPrefs,
+            [] { return std::string("en"); }, LanguageManager::TranslationRequest{});
         auto& storage = mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
         mState = &mRegistry.Create<Networking::SessionState>(*mUsers);
         mServices = &mRegistry.Create<Networking::LM3Services>(mHttp, *mState, mIdentity, mAnalytics);
-        mAssets = &mRegistry.Create<Networking::AssetController>(mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, *mState,
-                                                                 Networking::AssetController::Options{});
+        mAssets = &mRegistry.Create<Networking::AssetController>(
+            mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, *mState, Networking::AssetController::Options{});
         mConnection = &mRegistry.Create<ConnectionController>(
-            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity, mDialogs,
-                                                mAnalytics, nullptr},
+            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity,
+                                                mDialogs, mAnalytics, nullptr},
             ConnectionController::Options{"1.2.3.4"});
         HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
         options.OsVersion = "Linux test";
         options.AppVersion = "0.0.0";
         mHost = &mRegistry.Create<HtmlGameController>(
-            HtmlGameController::Collaborators{mLoop, View(), *mConnection, *mAssets, *mAuth, *mUsers, mIdentity,
-                                              mAnalytics, mNative, mMotion, mMotion, mViews},
+            HtmlGameController::Collaborators{mLoop, View(), *mConnection, *mAssets, *mAuth, *mUsers,
+                                              mIdentity, mAnalytics, mNative, mMotion, mMotion, mViews},
             options);
         mConnection->SetGameHost(mHost);
         mRegistry.StartAll();
@@ -169,7 +175,8 @@ protected:
     // Whether the show runner has seen a message of this player containing `part`.
     bool RoomReceived(const std::string& part) {
         for (const auto& m : mStack->Bus().Received()) {
-            if (std::string(m.bytes.begin(), m.bytes.end()).find(part) != std::string::npos) return true;
+            if (std::string(m.bytes.begin(), m.bytes.end()).find(part) != std::string::npos)
+                return true;
         }
         return false;
     }
@@ -214,18 +221,21 @@ TEST_F(GameHostBrowserTest, TheBridgeScriptAndEscapedTextsWorkInTheEngine) {
                     .Succeeded());
     ASSERT_TRUE(Evaluate(WebClientBridge::BridgeScript()).Succeeded());
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(Evaluate(WebClientBridge::AddImageScript(7, "Buzzer", "it's", "http://h/WebAssetStore", "u", "a.png"))
+        ASSERT_TRUE(Evaluate(WebClientBridge::AddImageScript(7, "Buzzer", "it's", "http://h/WebAssetStore",
+                                                             "u", "a.png"))
                         .Succeeded());
     }
-    ASSERT_TRUE(Evaluate(WebClientBridge::AddImageScript(7, "Buzzer", "b", "http://h/WebAssetStore", "u", "b.png"))
-                    .Succeeded());
+    ASSERT_TRUE(
+        Evaluate(WebClientBridge::AddImageScript(7, "Buzzer", "b", "http://h/WebAssetStore", "u", "b.png"))
+            .Succeeded());
     EXPECT_EQ(Value("lumaro.imagesByInstance"),
               Json::parse(R"({"7":{"Buzzer":[{"tag":"it's","url":"http://h/WebAssetStore/u/a.png"},)"
                           R"({"tag":"b","url":"http://h/WebAssetStore/u/b.png"}]}})"));
     EXPECT_EQ(Value("lumaro.imageCache.loads.length"), 2);
 
     // A literal built by the escaping denotes exactly the text it was built from.
-    const std::string tricky = "it's \"q\" \\ back\nline\r\t\x01 \xe2\x80\xa8 \xe2\x80\xa9 caf\xc3\xa9 </script> ${x}";
+    const std::string tricky =
+        "it's \"q\" \\ back\nline\r\t\x01 \xe2\x80\xa8 \xe2\x80\xa9 caf\xc3\xa9 </script> ${x}";
     EXPECT_EQ(Value("'" + WebClientBridge::EscapeSingleQuoted(tricky) + "'"), tricky);
 }
 
@@ -250,7 +260,8 @@ TEST_F(GameHostBrowserTest, AShowPlaysInThePage) {
     ASSERT_TRUE(mStack->Runner()->WaitFor(
         [](const nlohmann::ordered_json& s) {
             for (const auto& p : s["players"])
-                if (p["nickname"] == "Browser Player") return true;
+                if (p["nickname"] == "Browser Player")
+                    return true;
             return false;
         },
         std::chrono::seconds(10)));
@@ -264,9 +275,10 @@ TEST_F(GameHostBrowserTest, AShowPlaysInThePage) {
     EXPECT_EQ(Value("lumaro.imagesByInstance['1001']['Buzzer'].length"), 3);
 
     // Controller data from the show runner reaches the page, and the page's input the room.
-    ASSERT_TRUE(PumpUntil([&] { return Value("document.querySelector('.round').textContent").dump().find("Round") !=
-                                       std::string::npos; }))
-        << "no controller data reached the page";
+    ASSERT_TRUE(PumpUntil([&] {
+        return Value("document.querySelector('.round').textContent").dump().find("Round") !=
+               std::string::npos;
+    })) << "no controller data reached the page";
     const fs::path snapshot = fs::current_path() / "game_host_e2e_game.png";
     std::optional<bool> saved;
     std::string snapshotError;
@@ -279,8 +291,10 @@ TEST_F(GameHostBrowserTest, AShowPlaysInThePage) {
     EXPECT_GT(fs::file_size(snapshot), 1000u);
 
     const std::string press =
-        "(() => { const b = document.querySelector('.buzz'); if (b && !b.disabled) { b.click(); return true; } "
-        "const c = document.querySelector('#game button:not([disabled])'); if (c) { c.click(); return true; } "
+        "(() => { const b = document.querySelector('.buzz'); if (b && !b.disabled) { b.click(); return true; "
+        "} "
+        "const c = document.querySelector('#game button:not([disabled])'); if (c) { c.click(); return true; "
+        "} "
         "return false; })()";
     ASSERT_TRUE(PumpUntil([&] { return Value(press) == true; }, 20)) << "the page never armed its button";
     ASSERT_TRUE(PumpUntil([&] { return RoomReceived("\"type\":\"buzz\""); }, 10))
