@@ -309,6 +309,19 @@ TEST_F(TemplateWaitTest, AGameOpensAsSoonAsItsTemplateIsComplete) {
               0);
 }
 
+TEST_F(TemplateWaitTest, ANewerStartReplacesAGameStillWaiting) {
+    ASSERT_NO_FATAL_FAILURE(StartWhileAPictureIsPending());
+    Step(0.1);
+    ASSERT_TRUE(PumpUntil([&] { return mAssets->IsTemplateDownloaded("quiz"); }));
+    mHost->StartLM3("quiz", "2001");  // its pictures are all there
+    ASSERT_EQ(LoadGames().size(), 1u);
+    EXPECT_EQ(LoadGames()[0], "lumaro.loadGame('quiz', '" + mStack->RoomId() + "', '2001');");
+    for (int i = 0; i < 90; ++i)
+        Step(0.1);
+    EXPECT_EQ(LoadGames().size(), 1u) << "the replaced game opened after all";
+    EXPECT_EQ(mHost->CurrentGame(), "quiz");
+}
+
 TEST_F(HtmlGameControllerTest, AMissingUnpackedTemplateComesFromThePackagedCopy) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
     const fs::path unpacked = mData.Path() / "WebClient" / "games" / "buzzer";
