@@ -18,7 +18,16 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/StartInitCaller.h"
+#include "game_host/GameViews.h"
 #include "game_host/HeadlessJoin.h"
+#include "game_host/HtmlGameController.h"
+#include "game_host/LanguageManager.h"
+#include "game_host/WebClientCommands.h"
+#include "native_bridge/DesktopNativeBridge.h"
+#include "session/ConnectStatus.h"
+#include "session/ConnectionController.h"
+#include "session/LM3Services.h"
+#include "session/SessionState.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
@@ -71,7 +80,28 @@ struct App::Impl {
     UI::LoggingForceUpgradeView forceUpgradeView;
     std::unique_ptr<Client::Users::UserPlayerIdentity> identity;
     platform::linux_impl::LibZipArchiveOpener zipOpener;
+    Client::Native::DesktopNativeBridge nativeBridge;
+    Client::GameHost::DesktopDeviceMotion motion;
+    Client::GameHost::TrackedGameViews views;
+    std::vector<Subscription> subscriptions;
     int exitCode = 0;
+
+    // The window's session: the join chain with the HTML game controller in the shell's web view.
+    platform::Task JoinWhenSignedIn(Client::Networking::ConnectionController& connection,
+                                    Client::Users::IUserContext& users,
+                                    Client::Authentication::AuthController& auth, std::string code) {
+        for (int i = 0; i < 300; ++i) {
+            const auto* credentials = users.Credentials();
+            if (credentials && !credentials->IsExpired() && !auth.AuthenticationPending()) {
+                connection.JoinWithCode(code, [](bool ok, const std::string& message) {
+                    platform::Debug::Log(std::string("App: join ") + (ok ? "succeeded" : "failed: " + message));
+                });
+                co_return;
+            }
+            co_await platform::WaitForSeconds(0.1);
+        }
+        platform::Debug::LogError("App: no credential for the join after 30 s.");
+    }
     Settings settings;
     std::unique_ptr<platform::gtk::DesktopShell> shell;  // null when headless
     ComponentRegistry registry{loop};
@@ -91,6 +121,7 @@ App::App(AppOptions options) : mImpl(std::make_unique<Impl>()) {
 
 App::~App() {
     mImpl->tasks.StopAll();
+    mImpl->subscriptions.clear();
     mImpl->identity.reset();
     mImpl->registry.DestroyAll();
     mImpl->shell.reset();
@@ -114,7 +145,7 @@ void App::CreateComponents() {
     auto& auth = m.registry.Create<Client::Authentication::AuthController>(*m.http, users, clock);
     auto& portal = m.registry.Create<Client::Networking::Portal>(
         *m.http, m.loop.Tasks(), clock, auth, users, m.dialogs, m.reachability, *m.preferences,
-        [] { return std::string("en"); });
+        [] { return Client::LanguageManager::GetCurrentLocale(); });
     users.SetPortal(&portal);
     m.identity = std::make_unique<Client::Users::UserPlayerIdentity>(users);
     m.registry.Create<Client::Users::GetCountry>(portal, users);
@@ -122,7 +153,9 @@ void App::CreateComponents() {
     m.registry.Create<CheckUpgrade>(portal, m.dialogs, m.forceUpgradeView);
     m.registry.Create<BackgroundEvents>();
 
-    if (!m.options.joinCode.empty()) {
+    if (m.shell) {
+        CreateWindowSession(users, auth, portal, storage);
+    } else if (!m.options.joinCode.empty()) {
         Client::GameHost::HeadlessJoin::Options join;
         join.JoinCode = m.options.joinCode;
         join.PersistentDataPath = dataPath;
@@ -141,6 +174,52 @@ void App::CreateComponents() {
     }
     // Last: runs every component's second start step once, on the first frame.
     m.registry.Create<StartInitCaller>(m.registry);
+}
+
+void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authentication::AuthController& auth,
+                              Client::Networking::Portal& portal, Client::Storage::LocalStorageController& storage) {
+    namespace N = Client::Networking;
+    namespace G = Client::GameHost;
+    Impl& m = *mImpl;
+    const std::string& dataPath = m.paths.persistentDataPath;
+    m.registry.Create<Client::LanguageManager>(
+        Client::LanguageManager::Options{m.paths.resourcesPath, dataPath}, *m.preferences,
+        [this] { return mImpl->nativeBridge.GetCurrentLocale(); },
+        [&portal](const std::string& locale, N::WebRequestCallBack callback) {
+            portal.GetLanguageUpgradeAsync(locale, std::move(callback));
+        });
+    auto& state = m.registry.Create<N::SessionState>(users);
+    auto& services = m.registry.Create<N::LM3Services>(*m.http, state, *m.identity, m.analytics);
+    auto& assets = m.registry.Create<N::AssetController>(
+        m.loop, *m.http, *m.preferences, storage, m.analytics, m.zipOpener, state,
+        N::AssetController::Options{(fs::path(m.paths.resourcesPath) / "templates").string()});
+    auto& connection = m.registry.Create<N::ConnectionController>(
+        N::ConnectionController::Collaborators{m.loop, state, services, assets, auth, *m.identity, m.dialogs,
+                                               m.analytics, nullptr},
+        N::ConnectionController::Options{LUMARO_APP_VERSION});
+    G::HtmlGameController::Options gameOptions;
+    gameOptions.PersistentDataPath = dataPath;
+    gameOptions.OsVersion = m.deviceInfo.Get().operatingSystem;
+    gameOptions.AppVersion = Config::appVersion();
+    auto& game = m.registry.Create<G::HtmlGameController>(
+        G::HtmlGameController::Collaborators{m.loop, m.shell->WebView(), connection, assets, auth, users,
+                                             *m.identity, m.analytics, m.nativeBridge, m.motion, m.motion,
+                                             m.views},
+        gameOptions);
+    connection.SetGameHost(&game);
+
+    platform::gtk::DesktopShell* shell = m.shell.get();
+    m.subscriptions.push_back(connection.OnStatusChanged.Subscribe(
+        [shell](N::ConnectStatus status) { shell->SetStatusText(N::ToString(status)); }));
+    m.subscriptions.push_back(
+        assets.DownloadProgressChanged.Subscribe([shell](const N::Download::DownloadProgress& progress) {
+            shell->SetStatusText("Downloading " + std::to_string(progress.FilesDone) + "/" +
+                                 std::to_string(progress.FilesTotal) + " files");
+        }));
+    shell->OnJoinCode([this, &connection, &users, &auth](const std::string& code) {
+        mImpl->tasks.Start(mImpl->JoinWhenSignedIn(connection, users, auth, code));
+    });
+    if (!m.options.joinCode.empty()) m.tasks.Start(m.JoinWhenSignedIn(connection, users, auth, m.options.joinCode));
 }
 
 bool App::Initialise() {
@@ -184,8 +263,6 @@ bool App::Initialise() {
                          m.paths.persistentDataPath);
     m.reachability.SetServiceUrls({Config::DispatcherUrl(), Config::PortalUrl(), Config::AuthUrl()});
 
-    CreateComponents();
-
     if (!m.options.headless) {
         platform::gtk::DesktopShellOptions shellOptions;
         shellOptions.webDataDirectory = (fs::path(m.paths.persistentDataPath) / "WebView").string();
@@ -197,11 +274,10 @@ bool App::Initialise() {
         } else {
             m.shell->SetStatusText("Disconnected");
             m.shell->OnCloseRequested([this] { RequestStop(); });
-            m.shell->OnJoinCode([](const std::string& code) {
-                platform::Debug::Log("App: join code entered: " + code);
-            });
         }
     }
+
+    CreateComponents();
 
     m.registry.StartAll();
     return true;

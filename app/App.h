@@ -4,6 +4,19 @@
 #include <optional>
 #include <string>
 
+namespace Lumaro::Client::Users {
+class UserManager;
+}
+namespace Lumaro::Client::Authentication {
+class AuthController;
+}
+namespace Lumaro::Client::Networking {
+class Portal;
+}
+namespace Lumaro::Client::Storage {
+class LocalStorageController;
+}
+
 namespace Lumaro::App {
 
 struct AppOptions {
@@ -31,6 +44,8 @@ public:
 
 private:
     void CreateComponents();
+    void CreateWindowSession(Client::Users::UserManager& users, Client::Authentication::AuthController& auth,
+                             Client::Networking::Portal& portal, Client::Storage::LocalStorageController& storage);
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
