@@ -102,6 +102,23 @@ struct App::Impl {
         }
         platform::Debug::LogError("App: no credential for the join after 30 s.");
     }
+
+    int snapshots = 0;
+    platform::Task SnapshotSoon() {
+        co_await platform::WaitForSeconds(3.0);
+        if (!shell) co_return;
+        std::error_code ec;
+        fs::create_directories(options.snapshotDir, ec);
+        const std::string path = (fs::path(options.snapshotDir) / ("game-" + std::to_string(++snapshots) + ".png")).string();
+        shell->SaveSnapshot(path, [path](bool ok, const std::string& error) {
+            if (ok) {
+                platform::Debug::Log("App: saved a snapshot of the game at " + path);
+                std::printf("snapshot: %s\n", path.c_str());
+            } else {
+                platform::Debug::LogWarning("App: snapshot failed: " + error);
+            }
+        });
+    }
     Settings settings;
     std::unique_ptr<platform::gtk::DesktopShell> shell;  // null when headless
     ComponentRegistry registry{loop};
@@ -209,8 +226,13 @@ void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authent
     connection.SetGameHost(&game);
 
     platform::gtk::DesktopShell* shell = m.shell.get();
-    m.subscriptions.push_back(connection.OnStatusChanged.Subscribe(
-        [shell](N::ConnectStatus status) { shell->SetStatusText(N::ToString(status)); }));
+    m.subscriptions.push_back(connection.OnStatusChanged.Subscribe([this, shell](N::ConnectStatus status) {
+        shell->SetStatusText(N::ToString(status));
+        std::printf("status %2d %s\n", static_cast<int>(status), N::ToString(status).c_str());
+        if (status == N::ConnectStatus::Playing && !mImpl->options.snapshotDir.empty()) {
+            mImpl->tasks.Start(mImpl->SnapshotSoon());
+        }
+    }));
     m.subscriptions.push_back(
         assets.DownloadProgressChanged.Subscribe([shell](const N::Download::DownloadProgress& progress) {
             shell->SetStatusText("Downloading " + std::to_string(progress.FilesDone) + "/" +

@@ -25,7 +25,8 @@ struct AppOptions {
     std::string settingsPath;  // deployment settings; empty: the packaged default
     std::string environment;   // environment name to select; empty: the stored choice
     std::optional<double> runForSeconds;
-    std::string joinCode;  // join this room at start and play its show
+    std::string joinCode;     // join this room at start and play its show
+    std::string snapshotDir;  // window: save a PNG of the web view a few seconds into each game
 };
 
 class App {

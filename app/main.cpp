@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
                    "Environment to select and store: production, test, develop, staging, content, custom, local");
     cli.add_option("--join", options.joinCode,
                    "Join the room with this code and play its show (headless: exits when the show ends)");
+    cli.add_option("--snapshot-dir", options.snapshotDir,
+                   "Window only: save a PNG of the game web view a few seconds into each game");
     double runFor = 0;
     auto* runForOption = cli.add_option("--run-for", runFor, "Stop cleanly after this many seconds")
                              ->check(CLI::NonNegativeNumber);
