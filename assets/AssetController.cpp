@@ -62,15 +62,6 @@ int CompareNumbers(const std::string& a, const std::string& b) {
     return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-std::optional<int32_t> ParseInstanceId(const std::string& text) {
-    int32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
-}
-
 void AddOnce(std::vector<int32_t>& ids, int32_t id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.push_back(id);
@@ -451,7 +442,7 @@ void AssetController::CreateDownloadTasks(const Data::ResourceData& resources) {
         auto tmpl = mTemplates.find(platform::ToLowerAscii(name));
         if (tmpl == mTemplates.end())
             continue;
-        auto id = ParseInstanceId(idText);
+        auto id = platform::ParseInt32(idText);
         if (!id) {
             LogWarning("AssetController:createDownloadTasks - game instance id \"" + idText +
                        "\" of template " + name + " is not a number; skipped");

@@ -15,24 +15,6 @@ using Networking::ConnectStatus;
 using platform::Debug::Log;
 using platform::Debug::LogError;
 
-namespace {
-
-std::optional<int32_t> ParseGameId(const std::string& text) {
-    int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::string UtcNow() {
-    const auto now =
-        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}", now);
-}
-
-}  // namespace
-
 HeadlessGameHost::InputScript HeadlessGameHost::DemoShowScript(int choiceOffset) {
     return [choiceOffset](const nlohmann::json& data,
                           const PlayerInfoData& player) -> std::optional<std::string> {
@@ -118,7 +100,7 @@ PlayerInfoData HeadlessGameHost::PlayerInfoString() {
 
 void HeadlessGameHost::StartLM3(const std::string& templateName, const std::string& contentId) {
     const std::string roomId = mConnection.CurrentRoomId();
-    const auto gameId = ParseGameId(contentId);
+    const auto gameId = platform::ParseInt32(contentId);
     if (!gameId) {
         LogError("HeadlessGameHost: StartGame - the game instance id is not a number: " + contentId);
         return;
@@ -186,7 +168,7 @@ void HeadlessGameHost::HandleControllerData(const std::string& text) {
     // Data before the first game was opened has no game to go to.
     if (!mReadyForMessages)
         return;
-    Log(fmt::format("HeadlessGameHost:OnControllerData {0}  ({1} bytes) - {2}", UtcNow(), text.size(), text));
+    Log(fmt::format("HeadlessGameHost:OnControllerData {0}  ({1} bytes) - {2}", platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(), text));
     OnControllerMessage.Raise(text);
     if (!mOptions.Script)
         return;

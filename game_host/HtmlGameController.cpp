@@ -21,24 +21,6 @@ using platform::Debug::Log;
 using platform::Debug::LogError;
 using platform::Debug::LogWarning;
 
-namespace {
-
-std::optional<int32_t> ParseGameId(const std::string& text) {
-    int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::string UtcNow() {
-    const auto now =
-        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}", now);
-}
-
-}  // namespace
-
 HtmlGameController::HtmlGameController(Collaborators c, Options options)
     : mLoop(c.loop),
       mWebView(c.webView),
@@ -332,7 +314,7 @@ void HtmlGameController::AddGameImages() {
 
 void HtmlGameController::StartLM3(const std::string& templateName, const std::string& contentId) {
     const std::string roomId = mConnection.CurrentRoomId();
-    const auto gameId = ParseGameId(contentId);
+    const auto gameId = platform::ParseInt32(contentId);
     if (!gameId) {
         LogError("HtmlGameController: StartGame - the game instance id is not a number: " + contentId);
         return;
@@ -446,7 +428,7 @@ void HtmlGameController::HandleControllerData(const std::string& text) {
     // Data before the first game was opened has no game to go to.
     if (!mReadyForMessages)
         return;
-    Log(fmt::format("HtmlGameController:OnControllerData {0}  ({1} bytes) - {2}", UtcNow(), text.size(),
+    Log(fmt::format("HtmlGameController:OnControllerData {0}  ({1} bytes) - {2}", platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(),
                     text));
     Evaluate(Bridge::BusDataScript(text));
 }

@@ -1,5 +1,8 @@
 #include "platform/Text.h"
 
+#include <charconv>
+#include <ctime>
+
 namespace platform {
 
 namespace {
@@ -111,6 +114,24 @@ bool IsGuidText(std::string_view text) {
             return false;
     }
     return true;
+}
+
+std::optional<std::int32_t> ParseInt32(std::string_view text) {
+    std::int32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+std::string FormatUtcDateTime(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return std::string(text, n);
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 // Small text helpers shared by the platform and the core: percent-encoding, ASCII case, GUIDs.
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,11 @@ bool ContainsIgnoreCase(std::string_view text, std::string_view part);
 std::string FormatGuid(const std::array<std::uint8_t, 16>& bytes);
 // Whether text has that form (either case).
 bool IsGuidText(std::string_view text);
+
+// The whole text as a decimal int32 (optional leading '-'); none for anything else.
+std::optional<std::int32_t> ParseInt32(std::string_view text);
+
+// "yyyy-MM-dd HH:mm:ss" in UTC, whole seconds.
+std::string FormatUtcDateTime(std::chrono::system_clock::time_point time);
 
 }  // namespace platform

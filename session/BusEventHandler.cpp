@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Debug.h"
+#include "platform/Text.h"
 #include "session/BusCodes.h"
 #include "session/ConnectionController.h"
 #include "session/RoomRecords.h"
@@ -40,10 +41,7 @@ BusEventHandler::BusEventHandler(GameHost::IGameHost& gameController,
       mAnalytics(analytics),
       mClock(clock) {}
 
-std::string BusEventHandler::UtcNow() const {
-    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(mClock.UtcNow());
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}", now);
-}
+std::string BusEventHandler::UtcNow() const { return platform::FormatUtcDateTime(mClock.UtcNow()); }
 
 void BusEventHandler::Connected(BusClient::RoomBusConnection&, int32_t peerId) {
     Log(fmt::format("BusEventHandler:Connected peerID = {0}", peerId));
