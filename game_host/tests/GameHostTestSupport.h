@@ -25,6 +25,7 @@
 #include "assets/AssetController.h"
 #include "assets/LocalStorageController.h"
 #include "devstack/Devstack.h"
+#include "tests/support/LocalEnvironment.h"
 #include "devstack/PortalService.h"
 #include "devstack/SettingsFile.h"
 #include "foundation/Component.h"
@@ -157,15 +158,9 @@ protected:
     }
 
     void ConfigureLocalEnvironment() {
-        const std::string path = mData / "settings.json";
         std::string error;
-        ASSERT_TRUE(
-            DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
+        ASSERT_TRUE(TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
             << error;
-        ASSERT_TRUE(Settings::LoadFromFile(path, mSettings, error)) << error;
-        Config::Reset();
-        Config::Initialise(mPrefs, mSettings);
-        ASSERT_TRUE(Config::SetEnvironment("local"));
     }
 
     void CreateApp() {

@@ -23,6 +23,7 @@
 #include "assets/AssetController.h"
 #include "assets/LocalStorageController.h"
 #include "devstack/Devstack.h"
+#include "tests/support/LocalEnvironment.h"
 #include "devstack/SettingsFile.h"
 #include "foundation/Component.h"
 #include "foundation/Config.h"
@@ -130,14 +131,8 @@ protected:
         mStack = std::make_unique<DevStack::Devstack>(options);
         std::string error;
         ASSERT_TRUE(mStack->Start(&error)) << error;
-        const std::string path = mData / "settings.json";
-        ASSERT_TRUE(
-            DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
+        ASSERT_TRUE(TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
             << error;
-        ASSERT_TRUE(Settings::LoadFromFile(path, mSettings, error)) << error;
-        Config::Reset();
-        Config::Initialise(mPrefs, mSettings);
-        ASSERT_TRUE(Config::SetEnvironment("local"));
     }
 
     void CreateApp() {

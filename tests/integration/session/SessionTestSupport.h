@@ -21,6 +21,7 @@
 #include "assets/AssetController.h"
 #include "assets/LocalStorageController.h"
 #include "devstack/Devstack.h"
+#include "tests/support/LocalEnvironment.h"
 #include "devstack/SettingsFile.h"
 #include "foundation/Component.h"
 #include "foundation/Config.h"
@@ -154,15 +155,9 @@ protected:
     // The app's "local" environment pointing at this devstack, read from the settings file the
     // devstack writes, as the app would read it.
     void ConfigureLocalEnvironment() {
-        const std::string path = mData / "settings.json";
         std::string error;
-        ASSERT_TRUE(
-            DevStack::WriteSettingsFile(path, DevStack::DefaultSettingsTemplate(), mStack->Local(), &error))
+        ASSERT_TRUE(TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
             << error;
-        ASSERT_TRUE(Settings::LoadFromFile(path, mSettings, error)) << error;
-        Config::Reset();
-        Config::Initialise(mPrefs, mSettings);
-        ASSERT_TRUE(Config::SetEnvironment("local"));
     }
 
     void CreateApp() {
