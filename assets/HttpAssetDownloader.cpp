@@ -85,16 +85,10 @@ void HttpAssetDownloader::Update(float) {
     if (mMaxDownloads == UNLIMITED || mActiveDownloads < mMaxDownloads) {
         std::optional<QueuedDownload> next;
         {
-            // A UID already being fetched waits for that download, so two copies never race for
-            // the same file and the later request is the one that stays.
             std::lock_guard g(mQueueLock);
-            auto it = std::find_if(mQueue.begin(), mQueue.end(), [&](const QueuedDownload& d) {
-                return std::none_of(mRunning.begin(), mRunning.end(),
-                                    [&](const auto& r) { return r.second.request.AssetId == d.AssetId; });
-            });
-            if (it != mQueue.end()) {
-                next = std::move(*it);
-                mQueue.erase(it);
+            if (!mQueue.empty()) {
+                next = std::move(mQueue.front());
+                mQueue.pop_front();
             }
         }
         if (next)
