@@ -24,24 +24,24 @@
 #include "game_host/LanguageManager.h"
 #include "game_host/WebClientCommands.h"
 #include "native_bridge/DesktopNativeBridge.h"
-#include "session/ConnectStatus.h"
-#include "session/ConnectionController.h"
-#include "session/LM3Services.h"
-#include "session/SessionState.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
 #include "platform/Paths.h"
 #include "platform/Task.h"
 #include "platform/TaskController.h"
+#include "platform/gtk/DesktopShell.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LibZipArchive.h"
 #include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/LinuxPaths.h"
 #include "platform/linux/LinuxReachability.h"
 #include "platform/linux/LinuxSecretStore.h"
-#include "platform/linux/LinuxPaths.h"
 #include "platform/linux/SqlitePreferences.h"
-#include "platform/gtk/DesktopShell.h"
+#include "session/ConnectStatus.h"
+#include "session/ConnectionController.h"
+#include "session/LM3Services.h"
+#include "session/SessionState.h"
 #include "ui/LoggingDialogController.h"
 #include "ui/LoggingForceUpgradeView.h"
 
@@ -55,7 +55,8 @@ namespace {
 std::string RevisionOf(const std::string& version) {
     int dots = 0;
     for (size_t i = 0; i < version.size(); ++i) {
-        if (version[i] == '.' && ++dots == 3) return version.substr(i + 1);
+        if (version[i] == '.' && ++dots == 3)
+            return version.substr(i + 1);
     }
     return {};
 }
@@ -94,7 +95,8 @@ struct App::Impl {
             const auto* credentials = users.Credentials();
             if (credentials && !credentials->IsExpired() && !auth.AuthenticationPending()) {
                 connection.JoinWithCode(code, [](bool ok, const std::string& message) {
-                    platform::Debug::Log(std::string("App: join ") + (ok ? "succeeded" : "failed: " + message));
+                    platform::Debug::Log(std::string("App: join ") +
+                                         (ok ? "succeeded" : "failed: " + message));
                 });
                 co_return;
             }
@@ -106,10 +108,12 @@ struct App::Impl {
     int snapshots = 0;
     platform::Task SnapshotSoon() {
         co_await platform::WaitForSeconds(3.0);
-        if (!shell) co_return;
+        if (!shell)
+            co_return;
         std::error_code ec;
         fs::create_directories(options.snapshotDir, ec);
-        const std::string path = (fs::path(options.snapshotDir) / ("game-" + std::to_string(++snapshots) + ".png")).string();
+        const std::string path =
+            (fs::path(options.snapshotDir) / ("game-" + std::to_string(++snapshots) + ".png")).string();
         shell->SaveSnapshot(path, [path](bool ok, const std::string& error) {
             if (ok) {
                 platform::Debug::Log("App: saved a snapshot of the game at " + path);
@@ -181,12 +185,14 @@ void App::CreateComponents() {
         join.OsVersion = m.deviceInfo.Get().operatingSystem;
         join.PackagePath = (fs::path(m.paths.resourcesPath) / "templates").string();
         m.registry.Create<Client::GameHost::HeadlessJoin>(
-            Client::GameHost::HeadlessJoin::Collaborators{m.loop, m.registry, *m.http, *m.preferences, m.zipOpener,
-                                                          users, *m.identity, auth, storage, m.analytics, m.dialogs},
+            Client::GameHost::HeadlessJoin::Collaborators{m.loop, m.registry, *m.http, *m.preferences,
+                                                          m.zipOpener, users, *m.identity, auth, storage,
+                                                          m.analytics, m.dialogs},
             std::move(join), [this](int code) {
                 mImpl->exitCode = code;
                 mImpl->loop.Stop();
-                if (mImpl->shell) mImpl->shell->Quit();
+                if (mImpl->shell)
+                    mImpl->shell->Quit();
             });
     }
     // Last: runs every component's second start step once, on the first frame.
@@ -194,7 +200,8 @@ void App::CreateComponents() {
 }
 
 void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authentication::AuthController& auth,
-                              Client::Networking::Portal& portal, Client::Storage::LocalStorageController& storage) {
+                              Client::Networking::Portal& portal,
+                              Client::Storage::LocalStorageController& storage) {
     namespace N = Client::Networking;
     namespace G = Client::GameHost;
     Impl& m = *mImpl;
@@ -241,7 +248,8 @@ void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authent
     shell->OnJoinCode([this, &connection, &users, &auth](const std::string& code) {
         mImpl->tasks.Start(mImpl->JoinWhenSignedIn(connection, users, auth, code));
     });
-    if (!m.options.joinCode.empty()) m.tasks.Start(m.JoinWhenSignedIn(connection, users, auth, m.options.joinCode));
+    if (!m.options.joinCode.empty())
+        m.tasks.Start(m.JoinWhenSignedIn(connection, users, auth, m.options.joinCode));
 }
 
 bool App::Initialise() {
@@ -250,14 +258,15 @@ bool App::Initialise() {
     std::error_code ec;
     fs::create_directories(m.paths.persistentDataPath, ec);
     if (ec) {
-        std::fprintf(stderr, "lumaro: cannot create the data directory %s: %s\n", m.paths.persistentDataPath.c_str(),
-                     ec.message().c_str());
+        std::fprintf(stderr, "lumaro: cannot create the data directory %s: %s\n",
+                     m.paths.persistentDataPath.c_str(), ec.message().c_str());
         return false;
     }
     platform::SetCurrentAppPaths(m.paths);
 
     std::string settingsPath = m.options.settingsPath;
-    if (settingsPath.empty()) settingsPath = (fs::path(m.paths.resourcesPath) / "settings.json").string();
+    if (settingsPath.empty())
+        settingsPath = (fs::path(m.paths.resourcesPath) / "settings.json").string();
     std::string error;
     if (!Settings::LoadFromFile(settingsPath, m.settings, error)) {
         std::fprintf(stderr, "lumaro: %s\n", error.c_str());
@@ -268,16 +277,17 @@ bool App::Initialise() {
         (fs::path(m.paths.persistentDataPath) / platform::linux_impl::SqlitePreferences::FILE_NAME).string());
 
     // The log recorder comes first, so everything after it lands in this run's file.
-    m.registry.Create<Client::Log>(m.paths.persistentDataPath, Config::appVersion(), RevisionOf(LUMARO_APP_VERSION),
-                                   m.preferences->GetString(KEY_DEVICE_ID), m.deviceInfo,
-                                   platform::SystemClock::Instance());
+    m.registry.Create<Client::Log>(m.paths.persistentDataPath, Config::appVersion(),
+                                   RevisionOf(LUMARO_APP_VERSION), m.preferences->GetString(KEY_DEVICE_ID),
+                                   m.deviceInfo, platform::SystemClock::Instance());
 
     Config::Initialise(*m.preferences, m.settings);
     if (!m.options.environment.empty() && !Config::SetEnvironment(m.options.environment)) {
-        std::fprintf(stderr,
-                     "lumaro: unknown environment \"%s\" (production, test, develop, staging, content, custom, "
-                     "local)\n",
-                     m.options.environment.c_str());
+        std::fprintf(
+            stderr,
+            "lumaro: unknown environment \"%s\" (production, test, develop, staging, content, custom, "
+            "local)\n",
+            m.options.environment.c_str());
         return false;
     }
     m.preferences->Save();
@@ -288,7 +298,8 @@ bool App::Initialise() {
     if (!m.options.headless) {
         platform::gtk::DesktopShellOptions shellOptions;
         shellOptions.webDataDirectory = (fs::path(m.paths.persistentDataPath) / "WebView").string();
-        shellOptions.webCacheDirectory = (fs::path(m.paths.persistentDataPath) / "cache" / "WebView").string();
+        shellOptions.webCacheDirectory =
+            (fs::path(m.paths.persistentDataPath) / "cache" / "WebView").string();
         std::string shellError;
         m.shell = platform::gtk::DesktopShell::Create(shellOptions, &shellError);
         if (!m.shell) {
@@ -307,7 +318,8 @@ bool App::Initialise() {
 
 int App::Run() {
     Impl& m = *mImpl;
-    if (m.options.runForSeconds) m.tasks.Start(m.StopAfter(*m.options.runForSeconds));
+    if (m.options.runForSeconds)
+        m.tasks.Start(m.StopAfter(*m.options.runForSeconds));
     if (m.shell) {
         m.shell->Run(m.loop);
     } else {
@@ -321,7 +333,8 @@ int App::Run() {
 void App::RequestStop() {
     // Runs on the signal watcher thread; the loop stops after the current frame.
     mImpl->loop.Stop();
-    if (mImpl->shell) mImpl->shell->Quit();
+    if (mImpl->shell)
+        mImpl->shell->Quit();
 }
 
 }  // namespace Lumaro::App

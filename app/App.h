@@ -46,7 +46,8 @@ public:
 private:
     void CreateComponents();
     void CreateWindowSession(Client::Users::UserManager& users, Client::Authentication::AuthController& auth,
-                             Client::Networking::Portal& portal, Client::Storage::LocalStorageController& storage);
+                             Client::Networking::Portal& portal,
+                             Client::Storage::LocalStorageController& storage);
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };

@@ -22,10 +22,13 @@ int main(int argc, char** argv) {
     Lumaro::App::AppOptions options;
     CLI::App cli{"lumaro: the cinema game-show companion app"};
     cli.add_flag("--headless", options.headless, "Run without a window");
-    cli.add_option("--data-dir", options.dataDir, "Persistent data directory (default: $XDG_DATA_HOME/lumaro)");
-    cli.add_option("--settings", options.settingsPath, "Deployment settings file (default: the packaged one)");
-    cli.add_option("--env", options.environment,
-                   "Environment to select and store: production, test, develop, staging, content, custom, local");
+    cli.add_option("--data-dir", options.dataDir,
+                   "Persistent data directory (default: $XDG_DATA_HOME/lumaro)");
+    cli.add_option("--settings", options.settingsPath,
+                   "Deployment settings file (default: the packaged one)");
+    cli.add_option(
+        "--env", options.environment,
+        "Environment to select and store: production, test, develop, staging, content, custom, local");
     cli.add_option("--join", options.joinCode,
                    "Join the room with this code and play its show (headless: exits when the show ends)");
     cli.add_option("--snapshot-dir", options.snapshotDir,
@@ -34,14 +37,17 @@ int main(int argc, char** argv) {
     auto* runForOption = cli.add_option("--run-for", runFor, "Stop cleanly after this many seconds")
                              ->check(CLI::NonNegativeNumber);
     CLI11_PARSE(cli, argc, argv);
-    if (runForOption->count() > 0) options.runForSeconds = runFor;
+    if (runForOption->count() > 0)
+        options.runForSeconds = runFor;
 
     Lumaro::App::App app(options);
-    if (!app.Initialise()) return 1;
+    if (!app.Initialise())
+        return 1;
 
     std::thread watcher([&] {
         int sig = 0;
-        if (sigwait(&stopSignals, &sig) == 0 && sig != 0) app.RequestStop();
+        if (sigwait(&stopSignals, &sig) == 0 && sig != 0)
+            app.RequestStop();
     });
     int code = app.Run();
     // Wake the watcher if no signal came.

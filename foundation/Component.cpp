@@ -5,17 +5,20 @@ namespace Lumaro {
 void ComponentRegistry::StartAll() {
     mStarted = true;
     // By index: a Start may create further components.
-    for (size_t i = 0; i < mEntries.size(); ++i) StartEntry(mEntries[i]);
+    for (size_t i = 0; i < mEntries.size(); ++i)
+        StartEntry(mEntries[i]);
 }
 
 void ComponentRegistry::InitAll() {
     for (size_t i = 0; i < mEntries.size(); ++i) {
-        if (auto* init = dynamic_cast<IInitOnStart*>(mEntries[i].component.get())) init->Init();
+        if (auto* init = dynamic_cast<IInitOnStart*>(mEntries[i].component.get()))
+            init->Init();
     }
 }
 
 void ComponentRegistry::PauseAll(bool paused) {
-    for (size_t i = 0; i < mEntries.size(); ++i) mEntries[i].component->OnPause(paused);
+    for (size_t i = 0; i < mEntries.size(); ++i)
+        mEntries[i].component->OnPause(paused);
 }
 
 void ComponentRegistry::DestroyAll() {
@@ -28,7 +31,8 @@ void ComponentRegistry::DestroyAll() {
 }
 
 void ComponentRegistry::StartEntry(Entry& e) {
-    if (e.started) return;
+    if (e.started)
+        return;
     e.started = true;
     e.component->Start();
 }

@@ -41,19 +41,22 @@ public:
     T& Create(A&&... args) {
         auto created = std::make_unique<T>(std::forward<A>(args)...);
         if (created->SingleInstance()) {
-            if (T* existing = Find<T>()) return *existing;
+            if (T* existing = Find<T>())
+                return *existing;
         }
         T& ref = *created;
         mEntries.push_back(Entry{std::type_index(typeid(T)), std::move(created), false});
         mLoop.Add(&ref);
-        if (mStarted) StartEntry(mEntries.back());
+        if (mStarted)
+            StartEntry(mEntries.back());
         return ref;
     }
 
     template <typename T>
     T* Find() const {
         for (auto& e : mEntries) {
-            if (auto* p = dynamic_cast<T*>(e.component.get())) return p;
+            if (auto* p = dynamic_cast<T*>(e.component.get()))
+                return p;
         }
         return nullptr;
     }

@@ -25,7 +25,8 @@ public:
     Subscription& operator=(const Subscription&) = delete;
     ~Subscription() { Reset(); }
     void Reset() {
-        if (mCancel) std::exchange(mCancel, {})();
+        if (mCancel)
+            std::exchange(mCancel, {})();
     }
 
 private:
@@ -48,7 +49,8 @@ public:
         std::weak_ptr<Slot> weakSlot = slot;
         return Subscription([weakSlots, weakSlot] {
             auto s = weakSlot.lock();
-            if (s) s->alive = false;
+            if (s)
+                s->alive = false;
             if (auto slots = weakSlots.lock()) {
                 std::erase_if(*slots, [&](const std::shared_ptr<Slot>& x) { return x == s; });
             }
@@ -58,7 +60,8 @@ public:
     void Raise(Args... args) const {
         auto snapshot = *mSlots;  // handlers may change the list
         for (auto& slot : snapshot) {
-            if (slot->alive) slot->handler(args...);
+            if (slot->alive)
+                slot->handler(args...);
         }
     }
     void operator()(Args... args) const { Raise(std::forward<Args>(args)...); }

@@ -168,7 +168,8 @@ void HeadlessGameHost::HandleControllerData(const std::string& text) {
     // Data before the first game was opened has no game to go to.
     if (!mReadyForMessages)
         return;
-    Log(fmt::format("HeadlessGameHost:OnControllerData {0}  ({1} bytes) - {2}", platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(), text));
+    Log(fmt::format("HeadlessGameHost:OnControllerData {0}  ({1} bytes) - {2}",
+                    platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(), text));
     OnControllerMessage.Raise(text);
     if (!mOptions.Script)
         return;

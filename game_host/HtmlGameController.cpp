@@ -428,8 +428,8 @@ void HtmlGameController::HandleControllerData(const std::string& text) {
     // Data before the first game was opened has no game to go to.
     if (!mReadyForMessages)
         return;
-    Log(fmt::format("HtmlGameController:OnControllerData {0}  ({1} bytes) - {2}", platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(),
-                    text));
+    Log(fmt::format("HtmlGameController:OnControllerData {0}  ({1} bytes) - {2}",
+                    platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(), text));
     Evaluate(Bridge::BusDataScript(text));
 }
 

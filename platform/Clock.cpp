@@ -7,7 +7,9 @@ double SystemClock::MonotonicSeconds() const {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::chrono::system_clock::time_point SystemClock::UtcNow() const { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point SystemClock::UtcNow() const {
+    return std::chrono::system_clock::now();
+}
 
 SystemClock& SystemClock::Instance() {
     static SystemClock clock;

@@ -11,11 +11,16 @@ namespace platform {
 
 const char* LogTypeName(LogType type) {
     switch (type) {
-        case LogType::Error: return "ERROR";
-        case LogType::Assert: return "ASSERT";
-        case LogType::Warning: return "WARNING";
-        case LogType::Log: return "LOG";
-        case LogType::Exception: return "EXCEPTION";
+        case LogType::Error:
+            return "ERROR";
+        case LogType::Assert:
+            return "ASSERT";
+        case LogType::Warning:
+            return "WARNING";
+        case LogType::Log:
+            return "LOG";
+        case LogType::Exception:
+            return "EXCEPTION";
     }
     return "LOG";
 }
@@ -41,20 +46,30 @@ void Write(LogType type, std::string_view message, std::string_view stackTrace) 
     {
         std::lock_guard guard(r.lock);
         handlers.reserve(r.handlers.size());
-        for (auto& [id, h] : r.handlers) handlers.push_back(h);
+        for (auto& [id, h] : r.handlers)
+            handlers.push_back(h);
     }
     std::string msg(message);
     std::string trace(stackTrace);
     if (handlers.empty() || r.echo.load()) {
         std::fprintf(stderr, "%s: %s\n", LogTypeName(type), msg.c_str());
     }
-    for (auto& h : handlers) (*h)(type, msg, trace);
+    for (auto& h : handlers)
+        (*h)(type, msg, trace);
 }
 
-void Log(std::string_view message) { Write(LogType::Log, message); }
-void LogWarning(std::string_view message) { Write(LogType::Warning, message); }
-void LogError(std::string_view message) { Write(LogType::Error, message); }
-void LogAssertion(std::string_view message) { Write(LogType::Assert, message); }
+void Log(std::string_view message) {
+    Write(LogType::Log, message);
+}
+void LogWarning(std::string_view message) {
+    Write(LogType::Warning, message);
+}
+void LogError(std::string_view message) {
+    Write(LogType::Error, message);
+}
+void LogAssertion(std::string_view message) {
+    Write(LogType::Assert, message);
+}
 void LogException(std::string_view message, std::string_view stackTrace) {
     Write(LogType::Exception, message, stackTrace);
 }
@@ -73,7 +88,9 @@ void RemoveHandler(int id) {
     r.handlers.erase(id);
 }
 
-void SetEchoToStderr(bool echo) { registry().echo = echo; }
+void SetEchoToStderr(bool echo) {
+    registry().echo = echo;
+}
 
 }  // namespace Debug
 }  // namespace platform

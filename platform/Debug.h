@@ -12,7 +12,8 @@ enum class LogType { Error, Assert, Warning, Log, Exception };
 const char* LogTypeName(LogType type);  // "ERROR", "ASSERT", "WARNING", "LOG", "EXCEPTION"
 
 // Called on the thread that logged. stackTrace is only set for exceptions.
-using LogHandler = std::function<void(LogType type, const std::string& message, const std::string& stackTrace)>;
+using LogHandler =
+    std::function<void(LogType type, const std::string& message, const std::string& stackTrace)>;
 
 namespace Debug {
 void Log(std::string_view message);

@@ -5,9 +5,9 @@
 namespace platform {
 
 struct DeviceInfo {
-    std::string model;                  // e.g. "x86_64 PC" or a phone model
-    std::string name;                   // host / device name
-    std::string operatingSystem;        // e.g. "Linux 6.1.0 Debian GNU/Linux 12"
+    std::string model;            // e.g. "x86_64 PC" or a phone model
+    std::string name;             // host / device name
+    std::string operatingSystem;  // e.g. "Linux 6.1.0 Debian GNU/Linux 12"
     std::string graphicsDeviceName;
     std::string graphicsDeviceVendor;
     std::string graphicsDeviceVersion;

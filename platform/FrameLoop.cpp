@@ -18,7 +18,8 @@ FrameRequest& FrameRequest::operator=(FrameRequest&& other) noexcept {
 }
 
 void FrameRequest::Release() {
-    if (mLoop) mLoop->ReleaseRequest(mId);
+    if (mLoop)
+        mLoop->ReleaseRequest(mId);
     mLoop = nullptr;
 }
 
@@ -26,7 +27,9 @@ FrameLoop::FrameLoop(IClock& clock, TaskController& tasks) : mClock(clock), mTas
     mTaskController.SetWakeHandler([this] { Wake(); });
 }
 
-FrameLoop::~FrameLoop() { mTaskController.SetWakeHandler({}); }
+FrameLoop::~FrameLoop() {
+    mTaskController.SetWakeHandler({});
+}
 
 void FrameLoop::Add(IFrameListener* listener) {
     if (std::find(mListeners.begin(), mListeners.end(), listener) == mListeners.end()) {
@@ -36,7 +39,8 @@ void FrameLoop::Add(IFrameListener* listener) {
 
 void FrameLoop::Remove(IFrameListener* listener) {
     auto it = std::find(mListeners.begin(), mListeners.end(), listener);
-    if (it == mListeners.end()) return;
+    if (it == mListeners.end())
+        return;
     if (mInFrame) {
         *it = nullptr;  // compacted after the frame
     } else {
@@ -51,7 +55,8 @@ void FrameLoop::RunFrame(float dt) {
     // Listeners added during the frame join from the next frame on.
     const size_t count = mListeners.size();
     for (size_t i = 0; i < count; ++i) {
-        if (IFrameListener* l = mListeners[i]) l->Update(dt);
+        if (IFrameListener* l = mListeners[i])
+            l->Update(dt);
     }
     mScheduler.RunDue();
     mScheduler.RunEndOfFrame();
@@ -66,25 +71,31 @@ FrameRequest FrameLoop::RequestFrames(double interval) {
     return FrameRequest(this, id);
 }
 
-void FrameLoop::ReleaseRequest(int id) { mRequests.erase(id); }
+void FrameLoop::ReleaseRequest(int id) {
+    mRequests.erase(id);
+}
 
 std::optional<double> FrameLoop::SecondsUntilNextFrame() const {
-    if (mTaskController.HasPending() || mScheduler.HasFrameWork()) return 0.0;
+    if (mTaskController.HasPending() || mScheduler.HasFrameWork())
+        return 0.0;
     {
         std::lock_guard g(mWakeLock);
-        if (mWoken) return 0.0;
+        if (mWoken)
+            return 0.0;
     }
     std::optional<double> wait;
     const double now = mClock.MonotonicSeconds();
     const double sinceLast = mLastFrameMono < 0 ? 1e9 : now - mLastFrameMono;
     for (auto& [id, interval] : mRequests) {
         double w = std::max(0.0, interval - sinceLast);
-        if (!wait || w < *wait) wait = w;
+        if (!wait || w < *wait)
+            wait = w;
     }
     if (auto due = mScheduler.NextTimedDue()) {
         // Loop time follows real time between frames, so a deadline maps onto the clock.
         double w = std::max(0.0, static_cast<double>(*due - mScheduler.NowMicros()) / 1e6 - sinceLast);
-        if (!wait || w < *wait) wait = w;
+        if (!wait || w < *wait)
+            wait = w;
     }
     return wait;
 }
@@ -105,14 +116,16 @@ void FrameLoop::Run() {
         std::optional<double> wait = SecondsUntilNextFrame();
         {
             std::unique_lock lk(mWakeLock);
-            if (mStop) break;
+            if (mStop)
+                break;
             auto ready = [&] { return mStop || mWoken; };
             if (!wait) {
                 mWakeCv.wait(lk, ready);
             } else if (*wait > 0) {
                 mWakeCv.wait_for(lk, std::chrono::duration<double>(*wait), ready);
             }
-            if (mStop) break;
+            if (mStop)
+                break;
         }
         // A wake-up may have been for posted work only; the frame handles it either way.
         RunRealTimeFrame();
@@ -128,7 +141,8 @@ void FrameLoop::Stop() {
     }
     mWakeCv.notify_all();
     // An outside driver (the desktop shell) must see the stop at once too.
-    if (external) external();
+    if (external)
+        external();
 }
 
 bool FrameLoop::Stopping() const {
@@ -144,7 +158,8 @@ void FrameLoop::Wake() {
         external = mExternalWake;
     }
     mWakeCv.notify_all();
-    if (external) external();
+    if (external)
+        external();
 }
 
 void FrameLoop::SetExternalWake(std::function<void()> wake) {

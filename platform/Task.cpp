@@ -19,7 +19,8 @@ void Task::promise_type::unhandled_exception() {
 }
 
 void TaskScope::Start(Task task) {
-    if (!task.mHandle) return;
+    if (!task.mHandle)
+        return;
     Purge();
     auto token = std::make_shared<int>(0);
     auto& p = task.mHandle.promise();
@@ -32,7 +33,8 @@ void TaskScope::Start(Task task) {
 
 void TaskScope::StopAll() {
     // Tokens first, so no queued resumption can reach a frame being destroyed.
-    for (auto& e : mTasks) e.token.reset();
+    for (auto& e : mTasks)
+        e.token.reset();
     mTasks.clear();
 }
 
@@ -45,7 +47,9 @@ void TaskScope::Purge() {
     std::erase_if(mTasks, [](const Entry& e) { return e.task.Done(); });
 }
 
-int64_t SecondsToMicros(double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); }
+int64_t SecondsToMicros(double seconds) {
+    return static_cast<int64_t>(std::llround(seconds * 1e6));
+}
 
 void Scheduler::ResumeAt(int64_t dueMicros, std::coroutine_handle<> h, WeakTaskToken token) {
     mTimed.push_back(Waiter{dueMicros, mFrame, h, std::move(token)});
@@ -62,7 +66,8 @@ void Scheduler::ResumeSoon(std::coroutine_handle<> h, WeakTaskToken token) {
 }
 
 void Scheduler::Resume(const Waiter& w) {
-    if (w.token.expired()) return;  // owner gone: the frame was destroyed with it
+    if (w.token.expired())
+        return;  // owner gone: the frame was destroyed with it
     w.handle.resume();
 }
 
@@ -75,18 +80,23 @@ void Scheduler::RunDue() {
     // Loop until quiet: a resumed task may complete a result that another task awaits.
     for (;;) {
         std::vector<Waiter> run;
-        for (auto& w : mSoon) run.push_back(std::move(w));
+        for (auto& w : mSoon)
+            run.push_back(std::move(w));
         mSoon.clear();
         auto nf = std::stable_partition(mNextFrame.begin(), mNextFrame.end(),
                                         [&](const Waiter& w) { return w.frame >= mFrame; });
-        for (auto it = nf; it != mNextFrame.end(); ++it) run.push_back(std::move(*it));
+        for (auto it = nf; it != mNextFrame.end(); ++it)
+            run.push_back(std::move(*it));
         mNextFrame.erase(nf, mNextFrame.end());
         auto td = std::stable_partition(mTimed.begin(), mTimed.end(),
                                         [&](const Waiter& w) { return w.due > mNowMicros; });
-        for (auto it = td; it != mTimed.end(); ++it) run.push_back(std::move(*it));
+        for (auto it = td; it != mTimed.end(); ++it)
+            run.push_back(std::move(*it));
         mTimed.erase(td, mTimed.end());
-        if (run.empty()) return;
-        for (auto& w : run) Resume(w);
+        if (run.empty())
+            return;
+        for (auto& w : run)
+            Resume(w);
     }
 }
 
@@ -96,15 +106,18 @@ void Scheduler::RunEndOfFrame() {
                                      [&](const Waiter& w) { return w.frame > mFrame; });
     std::vector<Waiter> run(std::make_move_iterator(due), std::make_move_iterator(mEndOfFrame.end()));
     mEndOfFrame.erase(due, mEndOfFrame.end());
-    for (auto& w : run) Resume(w);
+    for (auto& w : run)
+        Resume(w);
     mInEndOfFrame = false;
 }
 
 std::optional<int64_t> Scheduler::NextTimedDue() const {
     std::optional<int64_t> best;
     for (auto& w : mTimed) {
-        if (w.token.expired()) continue;
-        if (!best || w.due < *best) best = w.due;
+        if (w.token.expired())
+            continue;
+        if (!best || w.due < *best)
+            best = w.due;
     }
     return best;
 }

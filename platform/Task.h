@@ -40,7 +40,8 @@ public:
         struct FinalAwaiter {
             bool await_ready() noexcept { return false; }
             std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
-                if (auto c = h.promise().continuation) return c;
+                if (auto c = h.promise().continuation)
+                    return c;
                 return std::noop_coroutine();
             }
             void await_resume() noexcept {}
@@ -82,7 +83,8 @@ private:
     friend class TaskScope;
     explicit Task(Handle h) : mHandle(h) {}
     void Reset() {
-        if (mHandle) mHandle.destroy();
+        if (mHandle)
+            mHandle.destroy();
         mHandle = {};
     }
     Handle mHandle;
@@ -126,7 +128,7 @@ public:
 
     // Frame loop side.
     void BeginFrame(int64_t dtMicros);
-    void RunDue();        // ready, timed and next-frame resumptions
+    void RunDue();  // ready, timed and next-frame resumptions
     void RunEndOfFrame();
     std::optional<int64_t> NextTimedDue() const;
     bool HasFrameWork() const;  // something waits for the next frame
@@ -189,7 +191,8 @@ public:
     AsyncResult() : mState(std::make_shared<State>()) {}
 
     void Complete(T value) const {
-        if (mState->value) return;  // first completion wins
+        if (mState->value)
+            return;  // first completion wins
         mState->value = std::move(value);
         if (mState->waiter) {
             auto w = std::exchange(mState->waiter, {});

@@ -20,7 +20,8 @@ struct TaskController::Poster::Shared {
             mPendingMainThreadTasks.push_back(std::move(cb));
             w = wake;
         }
-        if (w) w();
+        if (w)
+            w();
     }
 };
 
@@ -30,7 +31,8 @@ std::atomic<TaskController*> gMain{nullptr};
 
 bool TaskController::Poster::Post(Callback callback) const {
     auto shared = mShared.lock();
-    if (!shared) return false;
+    if (!shared)
+        return false;
     shared->Post(std::move(callback));
     return true;
 }
@@ -42,14 +44,19 @@ TaskController::~TaskController() {
     gMain.compare_exchange_strong(self, nullptr);
 }
 
-void TaskController::RunOnMainThread(Callback callback) { mShared->Post(std::move(callback)); }
+void TaskController::RunOnMainThread(Callback callback) {
+    mShared->Post(std::move(callback));
+}
 
-TaskController::Poster TaskController::GetPoster() const { return Poster(mShared); }
+TaskController::Poster TaskController::GetPoster() const {
+    return Poster(mShared);
+}
 
 void TaskController::Update() {
     {
         std::lock_guard g(mShared->lock);
-        for (auto& cb : mShared->mPendingMainThreadTasks) mMainThreadTasks.push_back(std::move(cb));
+        for (auto& cb : mShared->mPendingMainThreadTasks)
+            mMainThreadTasks.push_back(std::move(cb));
         mShared->mPendingMainThreadTasks.clear();
     }
     // Indexing (not iterators): a callback may post more work, which lands in the pending queue.
@@ -76,7 +83,11 @@ bool TaskController::HasPending() const {
     return !mShared->mPendingMainThreadTasks.empty();
 }
 
-TaskController* TaskController::Main() { return gMain.load(); }
-void TaskController::SetMain(TaskController* controller) { gMain = controller; }
+TaskController* TaskController::Main() {
+    return gMain.load();
+}
+void TaskController::SetMain(TaskController* controller) {
+    gMain = controller;
+}
 
 }  // namespace platform

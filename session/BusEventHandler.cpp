@@ -41,7 +41,9 @@ BusEventHandler::BusEventHandler(GameHost::IGameHost& gameController,
       mAnalytics(analytics),
       mClock(clock) {}
 
-std::string BusEventHandler::UtcNow() const { return platform::FormatUtcDateTime(mClock.UtcNow()); }
+std::string BusEventHandler::UtcNow() const {
+    return platform::FormatUtcDateTime(mClock.UtcNow());
+}
 
 void BusEventHandler::Connected(BusClient::RoomBusConnection&, int32_t peerId) {
     Log(fmt::format("BusEventHandler:Connected peerID = {0}", peerId));

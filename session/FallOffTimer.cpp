@@ -2,8 +2,8 @@
 
 namespace Lumaro::Client::Util {
 
-void FallOffTimer::CreateOrReset(float delay, float ratio, Callback callback, std::unique_ptr<FallOffTimer>& slot,
-                                 int limit) {
+void FallOffTimer::CreateOrReset(float delay, float ratio, Callback callback,
+                                 std::unique_ptr<FallOffTimer>& slot, int limit) {
     if (!slot) {
         slot = std::make_unique<FallOffTimer>(delay, ratio, std::move(callback), limit);
         return;
@@ -18,7 +18,8 @@ FallOffTimer::FallOffTimer(float delay, float ratio, Callback callback, int limi
     : OnTimerFired(std::move(callback)), mCurrentDelay(delay), mDelay(delay), mRatio(ratio), mLimit(limit) {}
 
 void FallOffTimer::Update(float dt) {
-    if (!OnTimerFired) return;
+    if (!OnTimerFired)
+        return;
     if (mTimer >= mCurrentDelay) {
         // Copy: the callback may replace or stop the timer's callback while it runs.
         Callback fire = OnTimerFired;
@@ -29,7 +30,8 @@ void FallOffTimer::Update(float dt) {
         mTimer = 0;
         mCount = fired + 1;
         mCurrentDelay *= mRatio;
-        if (fired == mLimit) Stop();
+        if (fired == mLimit)
+            Stop();
         return;
     }
     mTimer += dt;

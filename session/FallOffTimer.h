@@ -13,8 +13,8 @@ public:
 
     // Creates a timer in an empty slot, or restarts the one already there (keeping its ratio and
     // limit).
-    static void CreateOrReset(float delay, float ratio, Callback callback, std::unique_ptr<FallOffTimer>& slot,
-                              int limit);
+    static void CreateOrReset(float delay, float ratio, Callback callback,
+                              std::unique_ptr<FallOffTimer>& slot, int limit);
 
     FallOffTimer(float delay, float ratio, Callback callback, int limit);
 

@@ -101,7 +101,8 @@ Stats CvPingPong(int rounds) {
         std::unique_lock lk(m);
         for (;;) {
             cv.wait(lk, [&] { return turn == 1 || quit; });
-            if (quit) return;
+            if (quit)
+                return;
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             turn = 2;
             cv.notify_all();
@@ -130,8 +131,8 @@ int main() {
     const double seconds = 2.0;
     double idle = IdleLoopCpuShare(seconds);
     double blocked = BlockedThreadCpuShare(seconds);
-    std::printf("idle frame loop CPU: %.4f%% of one core over %.0f s (blocked cv thread: %.4f%%)\n", idle * 100,
-                seconds, blocked * 100);
+    std::printf("idle frame loop CPU: %.4f%% of one core over %.0f s (blocked cv thread: %.4f%%)\n",
+                idle * 100, seconds, blocked * 100);
 
     const int rounds = 20000;
     Stats hand = HandOverLatency(rounds);

@@ -46,8 +46,9 @@ TEST(ComponentRegistry, LifecycleRunsInCreationOrderAndDestroysInReverse) {
         registry.PauseAll(false);
     }
     loop.RunFrame(0.1f);  // destroyed components are no longer stepped
-    EXPECT_EQ(gCalls, (std::vector<std::string>{"a.Start", "b.Start", "b.Init", "a.Update", "b.Update", "a.Pause",
-                                                 "b.Pause", "a.Resume", "b.Resume", "b.Destroy", "a.Destroy"}));
+    EXPECT_EQ(gCalls,
+              (std::vector<std::string>{"a.Start", "b.Start", "b.Init", "a.Update", "b.Update", "a.Pause",
+                                        "b.Pause", "a.Resume", "b.Resume", "b.Destroy", "a.Destroy"}));
 }
 
 TEST(Event, SubscriptionEndsWithItsTokenAndRaisingIsReentrant) {
@@ -58,7 +59,8 @@ TEST(Event, SubscriptionEndsWithItsTokenAndRaisingIsReentrant) {
         Subscription first = event.Subscribe([&](int v) {
             seen.push_back(v);
             // Subscribing during a raise takes effect from the next raise.
-            if (v == 1) late = event.Subscribe([&](int w) { seen.push_back(100 + w); });
+            if (v == 1)
+                late = event.Subscribe([&](int w) { seen.push_back(100 + w); });
         });
         event.Raise(1);
         event.Raise(2);

@@ -25,7 +25,6 @@
 #include "assets/AssetController.h"
 #include "assets/LocalStorageController.h"
 #include "devstack/Devstack.h"
-#include "tests/support/LocalEnvironment.h"
 #include "devstack/PortalService.h"
 #include "devstack/SettingsFile.h"
 #include "foundation/Component.h"
@@ -50,6 +49,7 @@
 #include "session/IPlayerIdentity.h"
 #include "session/LM3Services.h"
 #include "session/SessionState.h"
+#include "tests/support/LocalEnvironment.h"
 #include "ui/LoggingDialogController.h"
 
 namespace Lumaro::Client::GameHost::testing {
@@ -159,7 +159,8 @@ protected:
 
     void ConfigureLocalEnvironment() {
         std::string error;
-        ASSERT_TRUE(TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
+        ASSERT_TRUE(
+            TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
             << error;
     }
 

@@ -8,8 +8,8 @@ namespace platform::testing {
 
 class ManualClock final : public IClock {
 public:
-    explicit ManualClock(std::chrono::system_clock::time_point utcStart = std::chrono::system_clock::time_point{
-                             std::chrono::seconds{1'700'000'000}})
+    explicit ManualClock(std::chrono::system_clock::time_point utcStart =
+                             std::chrono::system_clock::time_point{std::chrono::seconds{1'700'000'000}})
         : mUtcStart(utcStart) {}
     double MonotonicSeconds() const override { return mSeconds.load(); }
     std::chrono::system_clock::time_point UtcNow() const override {

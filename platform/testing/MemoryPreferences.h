@@ -17,7 +17,8 @@ public:
     int GetInt(const std::string& key, int defaultValue = 0) const override {
         std::lock_guard g(mLock);
         auto it = mValues.find(key);
-        if (it == mValues.end() || !std::holds_alternative<int>(it->second)) return defaultValue;
+        if (it == mValues.end() || !std::holds_alternative<int>(it->second))
+            return defaultValue;
         return std::get<int>(it->second);
     }
     void SetInt(const std::string& key, int value) override {
@@ -27,7 +28,8 @@ public:
     std::string GetString(const std::string& key, const std::string& defaultValue = {}) const override {
         std::lock_guard g(mLock);
         auto it = mValues.find(key);
-        if (it == mValues.end() || !std::holds_alternative<std::string>(it->second)) return defaultValue;
+        if (it == mValues.end() || !std::holds_alternative<std::string>(it->second))
+            return defaultValue;
         return std::get<std::string>(it->second);
     }
     void SetString(const std::string& key, const std::string& value) override {

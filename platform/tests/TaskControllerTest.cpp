@@ -19,14 +19,17 @@ TEST(TaskController, CallbacksFromManyThreadsRunInPostingOrderPerThread) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) tc.RunOnMainThread([&, t, i] { seen[t].push_back(i); });
+            for (int i = 0; i < kEach; ++i)
+                tc.RunOnMainThread([&, t, i] { seen[t].push_back(i); });
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     tc.Update();
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_EQ(seen[t].size(), size_t(kEach));
-        for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[t][i], i);
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_EQ(seen[t][i], i);
     }
 }
 
@@ -48,7 +51,8 @@ TEST(TaskController, ThrowingCallbackIsLoggedAndOthersRun) {
     TaskController tc;
     std::atomic<int> exceptions{0};
     int id = Debug::AddHandler([&](LogType type, const std::string&, const std::string&) {
-        if (type == LogType::Exception) ++exceptions;
+        if (type == LogType::Exception)
+            ++exceptions;
     });
     bool after = false;
     tc.RunOnMainThread([] { throw std::runtime_error("bad"); });
@@ -74,7 +78,12 @@ TEST(FrameLoop, PostFromAnotherThreadWakesAnIdleLoop) {
     FrameLoop loop(SystemClock::Instance(), tc);
     std::thread runner([&] { loop.Run(); });
     std::atomic<bool> ran{false};
-    std::thread poster([&] { tc.RunOnMainThread([&] { ran = true; loop.Stop(); }); });
+    std::thread poster([&] {
+        tc.RunOnMainThread([&] {
+            ran = true;
+            loop.Stop();
+        });
+    });
     poster.join();
     runner.join();
     EXPECT_TRUE(ran.load());

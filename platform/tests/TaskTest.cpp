@@ -90,7 +90,8 @@ TEST_F(Fixture, DestroyedScopeNeverResumesItsTasks) {
         loop.RunFrame(0.05f);
     }
     EXPECT_EQ(destroyed, 1) << "the suspended frame is destroyed with its scope";
-    for (int i = 0; i < 10; ++i) loop.RunFrame(0.05f);
+    for (int i = 0; i < 10; ++i)
+        loop.RunFrame(0.05f);
     EXPECT_EQ(resumed, 0);
 }
 
@@ -98,9 +99,7 @@ TEST_F(Fixture, NestedTasksAndAsyncResults) {
     AsyncResult<int> answer;
     int got = -1;
     TaskScope scope(loop.Tasks());
-    auto child = [&]() -> Task {
-        got = co_await answer;
-    };
+    auto child = [&]() -> Task { got = co_await answer; };
     auto parent = [&]() -> Task {
         co_await child();
         events.push_back("child done " + std::to_string(got));

@@ -20,13 +20,15 @@ std::vector<Firing> RunTimer(std::unique_ptr<FallOffTimer>& slot, float dt, doub
     double now = 0;
     FallOffTimer* timer = slot.get();
     timer->OnTimerFired = [&] { firings.push_back({now, timer->Count()}); };
-    for (; now < seconds; now += dt) timer->Update(dt);
+    for (; now < seconds; now += dt)
+        timer->Update(dt);
     return firings;
 }
 
 TEST(FallOffTimer, ReconnectScheduleFiresSevenTimesWithGrowingIntervals) {
     std::unique_ptr<FallOffTimer> slot;
-    FallOffTimer::CreateOrReset(7.f, 1.2f, [] {}, slot, 7);
+    FallOffTimer::CreateOrReset(
+        7.f, 1.2f, [] {}, slot, 7);
     const float dt = 0.01f;
     auto firings = RunTimer(slot, dt, 200);
     ASSERT_EQ(firings.size(), 7u);
@@ -45,7 +47,8 @@ TEST(FallOffTimer, ReconnectScheduleFiresSevenTimesWithGrowingIntervals) {
 
 TEST(FallOffTimer, LimitThreeFiresExactlyThreeTimes) {
     std::unique_ptr<FallOffTimer> slot;
-    FallOffTimer::CreateOrReset(1.f, 2.f, [] {}, slot, 3);
+    FallOffTimer::CreateOrReset(
+        1.f, 2.f, [] {}, slot, 3);
     EXPECT_EQ(RunTimer(slot, 0.1f, 100).size(), 3u);
 }
 
@@ -63,7 +66,8 @@ TEST(FallOffTimer, RestartInsideCallbackKeepsGrowthStepAndCountsFromTwo) {
     };
     FallOffTimer::CreateOrReset(1.f, 1.5f, onFire, slot, 5);
     const float dt = 0.01f;
-    for (; now < 4; now += dt) slot->Update(dt);
+    for (; now < 4; now += dt)
+        slot->Update(dt);
     ASSERT_GE(firings.size(), 2u);
     EXPECT_EQ(firings[0].count, 1);
     EXPECT_EQ(firings[1].count, 2);
@@ -73,16 +77,21 @@ TEST(FallOffTimer, RestartInsideCallbackKeepsGrowthStepAndCountsFromTwo) {
 TEST(FallOffTimer, StopThenCreateOrResetFiresAgainAfterFirstInterval) {
     std::unique_ptr<FallOffTimer> slot;
     int fired = 0;
-    FallOffTimer::CreateOrReset(1.f, 2.f, [&] { ++fired; }, slot, 10);
-    for (int i = 0; i < 25; ++i) slot->Update(0.1f);  // fires at 1 s, then waits 2 s
+    FallOffTimer::CreateOrReset(
+        1.f, 2.f, [&] { ++fired; }, slot, 10);
+    for (int i = 0; i < 25; ++i)
+        slot->Update(0.1f);  // fires at 1 s, then waits 2 s
     EXPECT_EQ(fired, 1);
     slot->Stop();
-    for (int i = 0; i < 100; ++i) slot->Update(0.1f);
+    for (int i = 0; i < 100; ++i)
+        slot->Update(0.1f);
     EXPECT_EQ(fired, 1);
     FallOffTimer* same = slot.get();
-    FallOffTimer::CreateOrReset(1.f, 2.f, [&] { ++fired; }, slot, 10);
+    FallOffTimer::CreateOrReset(
+        1.f, 2.f, [&] { ++fired; }, slot, 10);
     EXPECT_EQ(slot.get(), same) << "the slot's timer is restarted, not replaced";
-    for (int i = 0; i < 10; ++i) slot->Update(0.1f);
+    for (int i = 0; i < 10; ++i)
+        slot->Update(0.1f);
     EXPECT_EQ(fired, 1);
     slot->Update(0.1f);
     EXPECT_EQ(fired, 2);
@@ -91,17 +100,22 @@ TEST(FallOffTimer, StopThenCreateOrResetFiresAgainAfterFirstInterval) {
 TEST(LightTimer, RepeatsAtFixedIntervalAndResetKeepsDelayAndCallback) {
     std::unique_ptr<LightTimer> slot;
     int fired = 0;
-    LightTimer::CreateOrReset(0.5f, [&] { ++fired; }, slot);
-    for (int i = 0; i < 33; ++i) slot->Update(0.1f);  // fires on frames 6, 12, 18, 24, 30
+    LightTimer::CreateOrReset(
+        0.5f, [&] { ++fired; }, slot);
+    for (int i = 0; i < 33; ++i)
+        slot->Update(0.1f);  // fires on frames 6, 12, 18, 24, 30
     EXPECT_EQ(fired, 5);
     int other = 0;
-    LightTimer::CreateOrReset(5.f, [&] { ++other; }, slot);
+    LightTimer::CreateOrReset(
+        5.f, [&] { ++other; }, slot);
     EXPECT_EQ(slot->delay, 0.5f);
-    for (int i = 0; i < 6; ++i) slot->Update(0.1f);
+    for (int i = 0; i < 6; ++i)
+        slot->Update(0.1f);
     EXPECT_EQ(fired, 6);
     EXPECT_EQ(other, 0);
     slot->Stop();
-    for (int i = 0; i < 12; ++i) slot->Update(0.1f);
+    for (int i = 0; i < 12; ++i)
+        slot->Update(0.1f);
     EXPECT_EQ(fired, 6);
 }
 

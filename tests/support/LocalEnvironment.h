@@ -14,8 +14,10 @@ namespace Lumaro::TestSupport {
 // Writes `settingsPath`, loads it into `settings` and selects "local"; false with `error` set when
 // a step fails.
 inline bool SelectLocalEnvironment(const DevStack::Devstack& stack, const std::string& settingsPath,
-                                   platform::IPreferences& preferences, Settings& settings, std::string& error) {
-    if (!DevStack::WriteSettingsFile(settingsPath, DevStack::DefaultSettingsTemplate(), stack.Local(), &error))
+                                   platform::IPreferences& preferences, Settings& settings,
+                                   std::string& error) {
+    if (!DevStack::WriteSettingsFile(settingsPath, DevStack::DefaultSettingsTemplate(), stack.Local(),
+                                     &error))
         return false;
     if (!Settings::LoadFromFile(settingsPath, settings, error))
         return false;

@@ -23,7 +23,6 @@
 #include "assets/AssetController.h"
 #include "assets/LocalStorageController.h"
 #include "devstack/Devstack.h"
-#include "tests/support/LocalEnvironment.h"
 #include "devstack/SettingsFile.h"
 #include "foundation/Component.h"
 #include "foundation/Config.h"
@@ -47,6 +46,7 @@
 #include "session/IPlayerIdentity.h"
 #include "session/LM3Services.h"
 #include "session/SessionState.h"
+#include "tests/support/LocalEnvironment.h"
 #include "ui/LoggingDialogController.h"
 
 namespace Lumaro::Client::GameHost::testing {
@@ -131,7 +131,8 @@ protected:
         mStack = std::make_unique<DevStack::Devstack>(options);
         std::string error;
         ASSERT_TRUE(mStack->Start(&error)) << error;
-        ASSERT_TRUE(TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
+        ASSERT_TRUE(
+            TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
             << error;
     }
 

@@ -21,7 +21,6 @@
 #include "assets/AssetController.h"
 #include "assets/LocalStorageController.h"
 #include "devstack/Devstack.h"
-#include "tests/support/LocalEnvironment.h"
 #include "devstack/SettingsFile.h"
 #include "foundation/Component.h"
 #include "foundation/Config.h"
@@ -39,6 +38,7 @@
 #include "session/IPlayerIdentity.h"
 #include "session/LM3Services.h"
 #include "session/SessionState.h"
+#include "tests/support/LocalEnvironment.h"
 #include "ui/LoggingDialogController.h"
 
 namespace Lumaro::Client::testing {
@@ -156,7 +156,8 @@ protected:
     // devstack writes, as the app would read it.
     void ConfigureLocalEnvironment() {
         std::string error;
-        ASSERT_TRUE(TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
+        ASSERT_TRUE(
+            TestSupport::SelectLocalEnvironment(*mStack, mData / "settings.json", mPrefs, mSettings, error))
             << error;
     }
 
