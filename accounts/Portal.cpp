@@ -276,7 +276,8 @@ void Portal::OnFinished(const std::shared_ptr<RequestState>& state, WebRequest& 
                              " with error: " + response.error + ". Headers are following.");
         PrintWebRequestResponseHeaders(&response);
         if (request.Url != OauthUrl()) {
-            if (request.Renewals == 0) {
+            if (!request.RenewedAfterRefusal) {
+                request.RenewedAfterRefusal = true;
                 addToRequestQueue(request);
                 if (!mIsTokenRefreshPending)
                     refreshToken();

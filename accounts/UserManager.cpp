@@ -54,12 +54,7 @@ UserManager::UserManager(Collaborators c)
     gInstance = this;
     mRegistered = true;
 
-    if (mPreferences.HasKey(KEY_LEGACY_DEVICE_ID)) {
-        mPreferences.SetString(KEY_DEVICE_ID, mPreferences.GetString(KEY_LEGACY_DEVICE_ID));
-        mPreferences.DeleteKey(KEY_LEGACY_DEVICE_ID);
-        mPreferences.Save();
-        platform::Debug::Log("UserManager: transferred legacy device ID");
-    }
+    mDeviceId = EnsureDeviceId(mPreferences);
 
     std::error_code ec;
     std::filesystem::create_directories(CacheFolder(), ec);
@@ -109,16 +104,26 @@ std::string UserManager::CacheFolder() const {
     return (std::filesystem::path(mPersistentDataPath) / CACHE_FOLDER).string();
 }
 
-std::string UserManager::DeviceId() {
-    if (!mDeviceId.empty())
-        return mDeviceId;
-    mDeviceId = mPreferences.GetString(KEY_DEVICE_ID, mPreferences.GetString(KEY_LEGACY_DEVICE_ID));
-    if (mDeviceId.empty()) {
-        mDeviceId = platform::NewGuid();
-        mPreferences.SetString(KEY_DEVICE_ID, mDeviceId);
-        mPreferences.Save();
+std::string UserManager::EnsureDeviceId(platform::IPreferences& preferences) {
+    if (preferences.HasKey(KEY_LEGACY_DEVICE_ID)) {
+        preferences.SetString(KEY_DEVICE_ID, preferences.GetString(KEY_LEGACY_DEVICE_ID));
+        preferences.DeleteKey(KEY_LEGACY_DEVICE_ID);
+        preferences.Save();
+        platform::Debug::Log("UserManager: transferred legacy device ID");
+    }
+    std::string id = preferences.GetString(KEY_DEVICE_ID);
+    if (id.empty()) {
+        id = platform::NewGuid();
+        preferences.SetString(KEY_DEVICE_ID, id);
+        preferences.Save();
         platform::Debug::Log("UserManager: created new device ID");
     }
+    return id;
+}
+
+std::string UserManager::DeviceId() {
+    if (mDeviceId.empty())
+        mDeviceId = EnsureDeviceId(mPreferences);
     return mDeviceId;
 }
 

@@ -68,6 +68,10 @@ public:
 
     static UserManager* Instance();
 
+    // The device id, moved from the legacy key or created and stored when there is none yet; the
+    // log header needs it before any user is loaded.
+    static std::string EnsureDeviceId(platform::IPreferences& preferences);
+
     // --- Collaborators that come later (all optional) ---
     void SetPortal(Networking::Portal* portal) { mPortal = portal; }
     void SetNamesDataSource(INamesDataSource* names) { mNames = names; }

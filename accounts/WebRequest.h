@@ -28,9 +28,12 @@ struct WebRequest {
     std::optional<std::string> PostData;  // none: a GET
     WebRequestCallBack Callback;
     std::string ApiScope;
-    // Renewals this request has already waited for: one is enough, a request refused again after
-    // it fails instead of queueing for ever.
+    // Drains this request has been sent from: once is enough to wait for a renewal, so a token
+    // that is short-lived from the start cannot hold it back for ever.
     int Renewals = 0;
+    // Set once a 401 has queued it for its own renewal; refused again after that re-send, it fails
+    // instead of queueing for ever. Waiting for the first token is no renewal of this request.
+    bool RenewedAfterRefusal = false;
     double QueuedAt = 0;  // loop time in seconds
 };
 

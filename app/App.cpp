@@ -61,9 +61,6 @@ std::string RevisionOf(const std::string& version) {
     return {};
 }
 
-// Keys written by the user manager; the log header shows the device id when there is one.
-constexpr const char* KEY_DEVICE_ID = "users:deviceId";
-
 }  // namespace
 
 struct App::Impl {
@@ -276,10 +273,12 @@ bool App::Initialise() {
     m.preferences = std::make_unique<platform::linux_impl::SqlitePreferences>(
         (fs::path(m.paths.persistentDataPath) / platform::linux_impl::SqlitePreferences::FILE_NAME).string());
 
-    // The log recorder comes first, so everything after it lands in this run's file.
+    // The log recorder comes first, so everything after it lands in this run's file. Its header
+    // names the device, so a first start makes the device id here.
     m.registry.Create<Client::Log>(m.paths.persistentDataPath, Config::appVersion(),
-                                   RevisionOf(LUMARO_APP_VERSION), m.preferences->GetString(KEY_DEVICE_ID),
-                                   m.deviceInfo, platform::SystemClock::Instance());
+                                   RevisionOf(LUMARO_APP_VERSION),
+                                   Client::Users::UserManager::EnsureDeviceId(*m.preferences), m.deviceInfo,
+                                   platform::SystemClock::Instance());
 
     Config::Initialise(*m.preferences, m.settings);
     if (!m.options.environment.empty() && !Config::SetEnvironment(m.options.environment)) {

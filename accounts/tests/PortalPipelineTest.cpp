@@ -142,6 +142,31 @@ TEST_F(PortalPipelineTest, UnauthorizedAnswerRenewsOnceAndResends) {
     }
 }
 
+// Requests that waited for the first token are not renewed yet: a 401 on their first send still
+// renews and re-sends them, also after a guest answer whose lifetime the app cannot use.
+TEST_F(PortalPipelineTest, FirstRefusalAfterTheFirstTokenStillRenewsAndResends) {
+    for (const Json& lifetime : {Json(3600), Json("0")}) {
+        SCOPED_TRACE(lifetime.dump());
+        CreateApp();  // the device id the guest token is for
+        DestroyApp();
+        ForgetRecord(DeviceId());
+        mStack->GetFaults().Clear();
+        AddFault(TokenPath(), 200, TokenAnswer(DeviceId(), "public", lifetime), 0, 1);
+        AddFault(PortalPath("/client_configurations"), 401, "{}", 0, 2);
+        StartApp();
+        Outcome a, b;
+        Ask(a);
+        Ask(b);
+        ASSERT_TRUE(Arrived(a, 2) && Arrived(b, 2));
+        Settle();
+        EXPECT_EQ(a.results, (std::vector<bool>{false, true}));
+        EXPECT_EQ(b.results, (std::vector<bool>{false, true}));
+        EXPECT_FALSE(mCapture.Contains("refused again after a token renewal"));
+        EXPECT_EQ(mPortal->QueuedRequests(), 0u);
+        DestroyApp();
+    }
+}
+
 TEST_F(PortalPipelineTest, UnauthorizedOnTheTokenUrlIsAPlainFailure) {
     StartApp();
     ASSERT_TRUE(PumpUntil([&] { return mPortal->IsReadyToSendRequests(); }));
