@@ -263,7 +263,7 @@ bool App::Initialise() {
 
     std::string settingsPath = m.options.settingsPath;
     if (settingsPath.empty())
-        settingsPath = (fs::path(m.paths.resourcesPath) / "settings.json").string();
+        settingsPath = platform::ResolveSettingsPath(m.paths.resourcesPath);
     std::string error;
     if (!Settings::LoadFromFile(settingsPath, m.settings, error)) {
         std::fprintf(stderr, "lumaro: %s\n", error.c_str());
@@ -292,13 +292,14 @@ bool App::Initialise() {
     m.preferences->Save();
     platform::Debug::Log("App: environment " + Config::EnvironmentString() + ", data directory " +
                          m.paths.persistentDataPath);
+    platform::Debug::Log("App: resources " + m.paths.resourcesPath + ", settings " + settingsPath);
     m.reachability.SetServiceUrls({Config::DispatcherUrl(), Config::PortalUrl(), Config::AuthUrl()});
 
     if (!m.options.headless) {
         platform::gtk::DesktopShellOptions shellOptions;
         shellOptions.webDataDirectory = (fs::path(m.paths.persistentDataPath) / "WebView").string();
         shellOptions.webCacheDirectory =
-            (fs::path(m.paths.persistentDataPath) / "cache" / "WebView").string();
+            (fs::path(platform::ResolveCachePath(m.options.dataDir)) / "WebView").string();
         std::string shellError;
         m.shell = platform::gtk::DesktopShell::Create(shellOptions, &shellError);
         if (!m.shell) {

@@ -7,6 +7,37 @@
 
 #include "app/App.h"
 
+namespace {
+
+// The join code of a join link as the desktop hands it over (lumaro://join?joincode=CODE, from
+// the desktop file's x-scheme-handler/lumaro); empty for any other text. Arguments are split as
+// the deep link handler splits them: at '&', then at '=', without percent-decoding.
+std::string JoinCodeOfLink(const std::string& link) {
+    const std::string prefix = "lumaro://join";
+    if (link.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    size_t query = prefix.size();
+    if (query < link.size() && link[query] == '/')
+        ++query;
+    if (query >= link.size() || link[query] != '?')
+        return {};
+    std::string code;
+    size_t start = query + 1;
+    while (start <= link.size()) {
+        size_t end = link.find('&', start);
+        if (end == std::string::npos)
+            end = link.size();
+        const std::string part = link.substr(start, end - start);
+        const size_t equals = part.find('=');
+        if (equals != std::string::npos && part.substr(0, equals) == "joincode")
+            code = part.substr(equals + 1, part.find('=', equals + 1) - equals - 1);
+        start = end + 1;
+    }
+    return code;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Signals are taken by a watcher thread, so the stop runs as ordinary code (flushing the log
     // first) instead of inside a signal handler. Block them before any thread starts.
@@ -24,8 +55,9 @@ int main(int argc, char** argv) {
     cli.add_flag("--headless", options.headless, "Run without a window");
     cli.add_option("--data-dir", options.dataDir,
                    "Persistent data directory (default: $XDG_DATA_HOME/lumaro)");
-    cli.add_option("--settings", options.settingsPath,
-                   "Deployment settings file (default: the packaged one)");
+    cli.add_option(
+        "--settings", options.settingsPath,
+        "Deployment settings file (default: $XDG_CONFIG_HOME/lumaro/settings.json, else the packaged one)");
     cli.add_option(
         "--env", options.environment,
         "Environment to select and store: production, test, develop, staging, content, custom, local");
@@ -36,7 +68,16 @@ int main(int argc, char** argv) {
     double runFor = 0;
     auto* runForOption = cli.add_option("--run-for", runFor, "Stop cleanly after this many seconds")
                              ->check(CLI::NonNegativeNumber);
+    std::string link;
+    cli.add_option("link", link, "A join link, lumaro://join?joincode=CODE (as the desktop opens them)");
     CLI11_PARSE(cli, argc, argv);
+    if (!link.empty()) {
+        options.joinCode = JoinCodeOfLink(link);
+        if (options.joinCode.empty()) {
+            std::fprintf(stderr, "lumaro: not a join link with a join code: %s\n", link.c_str());
+            return 2;
+        }
+    }
     if (runForOption->count() > 0)
         options.runForSeconds = runFor;
 

@@ -50,3 +50,12 @@ function(lumaro_fuzzer name)
   add_test(NAME fuzz.${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz")
 endfunction()
+
+# Install layout: executables in bin/, packaged files in share/lumaro/. An executable finds them
+# from its own location at run time, so every folder's install rules use these two names.
+include(GNUInstallDirs)
+set(LUMARO_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/lumaro)
+file(RELATIVE_PATH LUMARO_BIN_TO_DATA_DIR /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${LUMARO_INSTALL_DATADIR})
+# Directories made by the install get the usual mode whatever the builder's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                WORLD_READ WORLD_EXECUTE)

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/Crypto.h"
+#include "platform/linux/LinuxPaths.h"
 
 #ifndef LUMARO_DEVSTACK_CONTENT_DIR
 #define LUMARO_DEVSTACK_CONTENT_DIR "demo-content"
@@ -35,7 +36,7 @@ nlohmann::ordered_json Playlist::Resources() const {
 }
 
 std::string DemoShow::DefaultContentDir() {
-    return LUMARO_DEVSTACK_CONTENT_DIR;
+    return platform::linux_impl::PackagedPath("demo", LUMARO_DEVSTACK_CONTENT_DIR);
 }
 
 namespace {

@@ -10,17 +10,14 @@
 #include <fstream>
 
 #include "devstack/Services.h"
-
-#ifndef LUMARO_DEVSTACK_SETTINGS_TEMPLATE
-#define LUMARO_DEVSTACK_SETTINGS_TEMPLATE "resources/settings.json"
-#endif
+#include "platform/linux/LinuxPaths.h"
 
 namespace Lumaro::DevStack {
 
 using Json = nlohmann::ordered_json;
 
 std::string DefaultSettingsTemplate() {
-    return LUMARO_DEVSTACK_SETTINGS_TEMPLATE;
+    return (std::filesystem::path(platform::linux_impl::ResolveResourcesPath()) / "settings.json").string();
 }
 
 Json LocalEnvironmentSection(const LocalSettings& local) {

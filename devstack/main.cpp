@@ -67,11 +67,13 @@ int main(int argc, char** argv) {
     cli.add_option(
         "--settings-out", settingsOut,
         "Write a settings file for the app's local environment: lumaro --env local --settings FILE");
+    // Defaults are described, not printed: the manual page is made from this text at build time.
     cli.add_option("--settings-template", settingsTemplate,
-                   "Settings file whose other environments are copied")
-        ->capture_default_str();
-    cli.add_option("--content-dir", options.contentDir, "Folder of the built demo show")
-        ->capture_default_str();
+                   "Settings file whose other environments are copied (default: the packaged "
+                   "resources/settings.json)");
+    cli.add_option("--content-dir", options.contentDir,
+                   "Folder of the built demo show (default: share/lumaro/demo of the installed program, "
+                   "else the build tree's)");
     cli.add_option("--join-code", options.joinCode, "The room's join code (default: made up at start)");
     cli.add_option("--guest-password", options.tokens.guestPassword,
                    "Guest client password (default: the template's local one, else made up)");
@@ -119,7 +121,8 @@ int main(int argc, char** argv) {
 
     std::cout << "lumaro-devstack: HTTP services at " << stack.BaseUrl() << "\n"
               << "lumaro-devstack: room bus at " << stack.BusAddress() << "\n"
-              << "lumaro-devstack: room " << stack.RoomId() << ", join code " << stack.JoinCode() << "\n";
+              << "lumaro-devstack: room " << stack.RoomId() << ", join code " << stack.JoinCode() << "\n"
+              << "lumaro-devstack: demo show from " << options.contentDir << "\n";
     if (!settingsOut.empty())
         std::cout << "lumaro-devstack: settings written; run: lumaro --env local --settings " << settingsOut
                   << "\n";

@@ -79,13 +79,18 @@ target_link_libraries(lumaro_devstack
   PUBLIC lumaro_devstack_bus lumaro_bus lumaro_platform lumaro_platform_linux lumaro_platform_native
          nlohmann_json::nlohmann_json Threads::Threads
   PRIVATE OpenSSL::Crypto PkgConfig::DEVSTACK_QRENCODE fmt::fmt lumaro_options)
-target_compile_definitions(lumaro_devstack PRIVATE
-  LUMARO_DEVSTACK_CONTENT_DIR="${DEMO_CONTENT}"
-  LUMARO_DEVSTACK_SETTINGS_TEMPLATE="${PROJECT_SOURCE_DIR}/resources/settings.json")
+# The build tree's demo show; an installed devstack finds its own copy (see install below).
+target_compile_definitions(lumaro_devstack PRIVATE LUMARO_DEVSTACK_CONTENT_DIR="${DEMO_CONTENT}")
 add_dependencies(lumaro_devstack lumaro_demo_content)
 
 add_executable(lumaro-devstack main.cpp)
 target_link_libraries(lumaro-devstack PRIVATE lumaro_devstack CLI11::CLI11 lumaro_options)
+
+install(TARGETS lumaro-devstack)
+# The built show without the picture tool's working files.
+install(DIRECTORY ${DEMO_CONTENT}/ DESTINATION ${LUMARO_INSTALL_DATADIR}/demo
+        PATTERN staging EXCLUDE
+        PATTERN *.stamp EXCLUDE)
 
 lumaro_tests(devstack_services
   SOURCES

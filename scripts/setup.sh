@@ -14,6 +14,7 @@ PACKAGES=(
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth dbus-daemon fonts-dejavu-core
   curl unzip ca-certificates procps
   wrk nginx-light
+  help2man librsvg2-bin file lintian desktop-file-utils appstream xdg-utils
 )
 
 missing=()

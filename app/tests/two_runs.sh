@@ -22,4 +22,11 @@ if "$LUMARO" --headless --data-dir "$DATA" --env nowhere --run-for 0 2>"$DATA/er
   echo "unknown environment accepted"; exit 1
 fi
 grep -q 'unknown environment' "$DATA/err"
+# A link the desktop hands over must be a join link with a code.
+for link in 'lumaro://offer?joincode=X' 'lumaro://join?code=X' 'https://example.com/join?joincode=X'; do
+  if "$LUMARO" --headless --data-dir "$DATA" --run-for 0 "$link" 2>"$DATA/err"; then
+    echo "not a join link, accepted: $link"; exit 1
+  fi
+  grep -q 'not a join link' "$DATA/err"
+done
 echo ok

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <string_view>
 
 #include "platform/Debug.h"
 #include "platform/gtk/FrameLoopSource.h"
@@ -65,6 +66,10 @@ struct DesktopShell::Impl {
 };
 
 std::unique_ptr<DesktopShell> DesktopShell::Create(const DesktopShellOptions& options, std::string* error) {
+    // The window's X11 class and Wayland app id, so the desktop matches it to the desktop file
+    // and its icon.
+    if (!g_get_prgname() || std::string_view(g_get_prgname()) != LUMARO_APP_ID)
+        g_set_prgname(LUMARO_APP_ID);
     if (!gtk_init_check()) {
         if (error)
             *error = "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)";
@@ -85,6 +90,7 @@ std::unique_ptr<DesktopShell> DesktopShell::Create(const DesktopShellOptions& op
     webOptions.cacheDirectory = options.webCacheDirectory;
     impl->webView = std::make_unique<GtkWebView>(webOptions);
 
+    gtk_window_set_default_icon_name(LUMARO_APP_ID);
     impl->window = gtk_window_new();
     gtk_window_set_title(GTK_WINDOW(impl->window), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(impl->window), options.width, options.height);

@@ -49,6 +49,48 @@ TEST(Paths, DataDirectoryFromOptionElseXdgElseHome) {
     EXPECT_FALSE(ExecutableDirectory().empty());
 }
 
+TEST(Paths, CacheAndConfigurationFollowTheXdgRules) {
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_CACHE_HOME", "/xdg/cache", 1);
+    EXPECT_EQ(ResolveCachePath("/given"), "/given/cache");
+    EXPECT_EQ(ResolveCachePath(""), "/xdg/cache/lumaro");
+    ::setenv("XDG_CACHE_HOME", "relative", 1);
+    EXPECT_EQ(ResolveCachePath(""), "/home/someone/.cache/lumaro");
+    ::unsetenv("XDG_CACHE_HOME");
+
+    ::unsetenv("XDG_CONFIG_DIRS");
+    EXPECT_EQ(XdgConfigDirectories(), std::vector<std::string>{"/etc/xdg"});
+    ::setenv("XDG_CONFIG_DIRS", "/a::relative:/b/", 1);
+    EXPECT_EQ(XdgConfigDirectories(), (std::vector<std::string>{"/a", "/b/"}));
+    ::unsetenv("XDG_CONFIG_DIRS");
+}
+
+TEST(Paths, SettingsFromTheUserThenTheSystemThenThePackage) {
+    platform::testing::TempDirectory dir;
+    const fs::path user = dir.Path() / "user", system = dir.Path() / "system";
+    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", ("/nowhere:" + system.string()).c_str(), 1);
+    EXPECT_EQ(ResolveSettingsPath("/packaged"), "/packaged/settings.json");
+    fs::create_directories(system / "lumaro");
+    ASSERT_TRUE(Files::WriteAllAtomic(system / "lumaro" / "settings.json", "{}"));
+    EXPECT_EQ(ResolveSettingsPath("/packaged"), (system / "lumaro" / "settings.json").string());
+    // A folder of that name is not a settings file.
+    fs::create_directories(user / "lumaro" / "settings.json");
+    EXPECT_EQ(ResolveSettingsPath("/packaged"), (system / "lumaro" / "settings.json").string());
+    fs::remove(user / "lumaro" / "settings.json");
+    ASSERT_TRUE(Files::WriteAllAtomic(user / "lumaro" / "settings.json", "{}"));
+    EXPECT_EQ(ResolveSettingsPath("/packaged"), (user / "lumaro" / "settings.json").string());
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CONFIG_DIRS");
+}
+
+TEST(Paths, TheBuildTreeIsUsedWhenNotInstalled) {
+    // A test executable sits in the build tree, with no share/lumaro beside its bin folder.
+    EXPECT_EQ(InstalledDataDirectory(), "");
+    EXPECT_EQ(PackagedPath("demo", "/build/demo"), "/build/demo");
+    EXPECT_TRUE(fs::exists(fs::path(ResolveResourcesPath()) / "settings.json"));
+}
+
 TEST(Reachability, LoopbackServicesCountAsReachable) {
     LinuxReachability reachability;
     bool interfaces = LinuxReachability::NonLoopbackInterfaceUp();

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Debian package from a finished build: built with CPack, checked with lintian, its desktop
+# file and metainfo validated. With LUMARO_INSTALL_TEST=1 as root (CI) it is also installed with
+# apt-get, and a fresh ordinary user plays the demo show with the installed lumaro and
+# lumaro-devstack from its home folder; nothing may be written outside that user's XDG folders.
+#
+#   packaging/tests/package-test.sh build/ci
+set -euo pipefail
+BUILD=$(cd "${1:?usage: package-test.sh BUILD_DIR}" && pwd)
+APP_ID=com.lumaro.lumaro
+JOIN_CODE=PKG42
+
+say() { echo "package-test: $*"; }
+
+cd "$BUILD"
+rm -f lumaro_*.deb
+cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+DEB=$(echo lumaro_*.deb)
+say "built $DEB"
+dpkg-deb --field "$DEB" Version Depends | sed 's/^/  /'
+lintian --fail-on error "$DEB"
+contents=$(dpkg-deb --contents "$DEB")
+for page in lumaro lumaro-devstack lumaro-bus; do
+  grep -q "/usr/share/man/man1/$page.1.gz" <<<"$contents" || { say "no manual page for $page"; exit 1; }
+done
+desktop-file-validate "packaging/$APP_ID.desktop"
+appstreamcli validate --no-net --explain "packaging/$APP_ID.metainfo.xml" >/dev/null ||
+  appstreamcli validate --no-net --explain "packaging/$APP_ID.metainfo.xml"
+
+if [ "${LUMARO_INSTALL_TEST:-0}" != 1 ] || [ "$(id -u)" -ne 0 ]; then
+  say "installing and the ordinary-user run need root and LUMARO_INSTALL_TEST=1 (set by .ci/run); skipped"
+  exit 0
+fi
+
+# One install and test at a time on a shared machine.
+exec 9>/tmp/lumaro-package-test.lock
+flock 9
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 \
+  "./$DEB" >apt.log 2>&1 || { cat apt.log; exit 1; }
+say "installed: $(dpkg-query -W -f='${Package} ${Version}' lumaro)"
+desktop-file-validate "/usr/share/applications/$APP_ID.desktop"
+appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml" >/dev/null
+lumaro --help | grep -q -- '--join'
+
+USER_NAME=lumaro-pkgtest-$$
+useradd --create-home --user-group --shell /bin/bash "$USER_NAME"
+trap 'userdel --remove "$USER_NAME" 2>/dev/null || true' EXIT
+HOME_DIR=$(getent passwd "$USER_NAME" | cut -d: -f6)
+START=$(mktemp)  # files made from now on are newer than this one
+
+# As the user, from its home: the stand-ins write the app's settings into the user's
+# configuration folder, where the app finds them without --settings.
+runuser -u "$USER_NAME" -- env -i HOME="$HOME_DIR" USER="$USER_NAME" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+  JOIN_CODE="$JOIN_CODE" APP_ID="$APP_ID" bash -euo pipefail -c '
+  cd "$HOME"
+  mkdir -p run "$HOME/.config/lumaro"
+  lumaro-devstack --settings-out "$HOME/.config/lumaro/settings.json" --join-code "$JOIN_CODE" \
+    --lobby-seconds 1 >run/devstack.log 2>&1 &
+  devstack=$!
+  trap "kill $devstack 2>/dev/null || true; wait $devstack 2>/dev/null || true" EXIT
+  for _ in $(seq 100); do [ -s "$HOME/.config/lumaro/settings.json" ] && break; sleep 0.1; done
+  [ -s "$HOME/.config/lumaro/settings.json" ] || { cat run/devstack.log; exit 1; }
+  [ "$(xdg-mime query default x-scheme-handler/lumaro)" = "$APP_ID.desktop" ] ||
+    { echo "lumaro:// links are not handled by $APP_ID.desktop"; exit 1; }
+  lumaro --headless --env local --join "$JOIN_CODE" >run/play.log 2>&1 || { cat run/play.log; exit 1; }
+  grep -q "the show.s playlist ended" run/play.log || { cat run/play.log; exit 1; }
+  tail -n 3 run/play.log
+'
+
+# Everything the user wrote lies in its XDG folders (or the run folder of this test).
+outside=$(find / /tmp /var/tmp /dev/shm /run -xdev \( -path /proc -o -path /sys -o -path "$HOME_DIR" \) -prune \
+  -o -user "$USER_NAME" -print 2>/dev/null | sort -u)
+inside=$(find "$HOME_DIR" -newer "$START" -type f | sed "s|^$HOME_DIR/||" |
+  grep -v -e '^\.local/share/lumaro/' -e '^\.cache/lumaro/' -e '^\.config/lumaro/' -e '^run/' || true)
+rm -f "$START"
+if [ -n "$outside$inside" ]; then
+  say "written outside the XDG folders:"
+  printf '%s\n' $outside $inside
+  exit 1
+fi
+say "the installed app played the demo show as $USER_NAME, writing only below its XDG folders"
