@@ -9,8 +9,8 @@
 #include "accounts/Portal.h"
 #include "accounts/RemoteConfig.h"
 #include "accounts/UserManager.h"
-#include "accounts/UserPlayerIdentity.h"
 #include "analytics/AnalyticsManager.h"
+#include "app/UserPlayerIdentity.h"
 #include "assets/LocalStorageController.h"
 #include "foundation/BackgroundEvents.h"
 #include "foundation/Component.h"
@@ -19,10 +19,10 @@
 #include "foundation/Settings.h"
 #include "foundation/StartInitCaller.h"
 #include "game_host/GameViews.h"
-#include "game_host/HeadlessJoin.h"
 #include "game_host/HtmlGameController.h"
 #include "game_host/LanguageManager.h"
 #include "game_host/WebClientCommands.h"
+#include "headless/HeadlessJoin.h"
 #include "native_bridge/DesktopNativeBridge.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
@@ -41,6 +41,7 @@
 #include "session/ConnectStatus.h"
 #include "session/ConnectionController.h"
 #include "session/LM3Services.h"
+#include "session/SessionAssembly.h"
 #include "session/SessionState.h"
 #include "ui/LoggingDialogController.h"
 #include "ui/LoggingForceUpgradeView.h"
@@ -76,7 +77,7 @@ struct App::Impl {
     Client::AnalyticsManager analytics;
     UI::LoggingDialogController dialogs;
     UI::LoggingForceUpgradeView forceUpgradeView;
-    std::unique_ptr<Client::Users::UserPlayerIdentity> identity;
+    std::unique_ptr<UserPlayerIdentity> identity;
     platform::linux_impl::LibZipArchiveOpener zipOpener;
     Client::Native::DesktopNativeBridge nativeBridge;
     Client::GameHost::DesktopDeviceMotion motion;
@@ -165,7 +166,7 @@ void App::CreateComponents() {
         *m.http, m.loop.Tasks(), clock, auth, users, m.dialogs, m.reachability, *m.preferences,
         [] { return Client::LanguageManager::GetCurrentLocale(); });
     users.SetPortal(&portal);
-    m.identity = std::make_unique<Client::Users::UserPlayerIdentity>(users);
+    m.identity = std::make_unique<UserPlayerIdentity>(users);
     m.registry.Create<Client::Users::GetCountry>(portal, users);
     m.registry.Create<RemoteConfig>(portal);
     m.registry.Create<CheckUpgrade>(portal, m.dialogs, m.forceUpgradeView);
@@ -174,15 +175,15 @@ void App::CreateComponents() {
     if (m.shell) {
         CreateWindowSession(users, auth, portal, storage);
     } else if (!m.options.joinCode.empty()) {
-        Client::GameHost::HeadlessJoin::Options join;
+        Client::Headless::HeadlessJoin::Options join;
         join.JoinCode = m.options.joinCode;
         join.PersistentDataPath = dataPath;
         join.BuildVersion = LUMARO_APP_VERSION;
         join.AppVersion = Config::appVersion();
         join.OsVersion = m.deviceInfo.Get().operatingSystem;
         join.PackagePath = (fs::path(m.paths.resourcesPath) / "templates").string();
-        m.registry.Create<Client::GameHost::HeadlessJoin>(
-            Client::GameHost::HeadlessJoin::Collaborators{m.loop, m.registry, *m.http, *m.preferences,
+        m.registry.Create<Client::Headless::HeadlessJoin>(
+            Client::Headless::HeadlessJoin::Collaborators{m.loop, m.registry, *m.http, *m.preferences,
                                                           m.zipOpener, users, *m.identity, auth, storage,
                                                           m.analytics, m.dialogs},
             std::move(join), [this](int code) {
@@ -209,25 +210,23 @@ void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authent
         [&portal](const std::string& locale, N::WebRequestCallBack callback) {
             portal.GetLanguageUpgradeAsync(locale, std::move(callback));
         });
-    auto& state = m.registry.Create<N::SessionState>(users);
-    auto& services = m.registry.Create<N::LM3Services>(*m.http, state, *m.identity, m.analytics);
-    auto& assets = m.registry.Create<N::AssetController>(
-        m.loop, *m.http, *m.preferences, storage, m.analytics, m.zipOpener, state,
-        N::AssetController::Options{(fs::path(m.paths.resourcesPath) / "templates").string()});
-    auto& connection = m.registry.Create<N::ConnectionController>(
-        N::ConnectionController::Collaborators{m.loop, state, services, assets, auth, *m.identity, m.dialogs,
-                                               m.analytics, nullptr},
-        N::ConnectionController::Options{LUMARO_APP_VERSION});
     G::HtmlGameController::Options gameOptions;
     gameOptions.PersistentDataPath = dataPath;
     gameOptions.OsVersion = m.deviceInfo.Get().operatingSystem;
     gameOptions.AppVersion = Config::appVersion();
-    auto& game = m.registry.Create<G::HtmlGameController>(
-        G::HtmlGameController::Collaborators{m.loop, m.shell->WebView(), connection, assets, auth, users,
-                                             *m.identity, m.analytics, m.nativeBridge, m.motion, m.motion,
-                                             m.views},
-        gameOptions);
-    connection.SetGameHost(&game);
+    auto session = N::AssembleSession(
+        N::SessionCollaborators{m.loop, m.registry, *m.http, *m.preferences, m.zipOpener, users, *m.identity,
+                                auth, storage, m.analytics, m.dialogs},
+        N::SessionOptions{LUMARO_APP_VERSION, (fs::path(m.paths.resourcesPath) / "templates").string()},
+        [&](const N::SessionParts& parts) -> G::IGameHost& {
+            return m.registry.Create<G::HtmlGameController>(
+                G::HtmlGameController::Collaborators{m.loop, m.shell->WebView(), parts.connection,
+                                                     parts.assets, auth, users, *m.identity, m.analytics,
+                                                     m.nativeBridge, m.motion, m.motion, m.views},
+                gameOptions);
+        });
+    auto& connection = session.connection;
+    auto& assets = session.assets;
 
     platform::gtk::DesktopShell* shell = m.shell.get();
     m.subscriptions.push_back(connection.OnStatusChanged.Subscribe([this, shell](N::ConnectStatus status) {

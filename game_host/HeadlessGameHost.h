@@ -17,7 +17,7 @@
 #include "assets/AssetController.h"
 #include "foundation/Component.h"
 #include "foundation/Event.h"
-#include "game_host/IGameHost.h"
+#include "session/IGameHost.h"
 #include "platform/FrameLoop.h"
 #include "platform/Task.h"
 #include "session/ConnectionController.h"

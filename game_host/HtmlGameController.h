@@ -26,7 +26,7 @@
 #include "foundation/Event.h"
 #include "game_host/GameViews.h"
 #include "game_host/HttpServer.h"
-#include "game_host/IGameHost.h"
+#include "session/IGameHost.h"
 #include "game_host/WebClientCommands.h"
 #include "native_bridge/INativeBridge.h"
 #include "platform/FrameLoop.h"

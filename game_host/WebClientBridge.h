@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "game_host/PlayerInfoData.h"
+#include "session/PlayerInfoData.h"
 
 namespace Lumaro::Client::GameHost::WebClientBridge {
 

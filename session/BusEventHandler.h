@@ -10,8 +10,8 @@
 #include "analytics/AnalyticsManager.h"
 #include "assets/AssetController.h"
 #include "bus/BusClientHandler.h"
-#include "game_host/IGameHost.h"
 #include "platform/Clock.h"
+#include "session/IGameHost.h"
 
 namespace Lumaro::Client::Networking {
 

@@ -23,7 +23,7 @@
 #include "bus/BusClient.h"
 #include "foundation/Component.h"
 #include "foundation/Event.h"
-#include "game_host/IGameHost.h"
+#include "session/IGameHost.h"
 #include "platform/FrameLoop.h"
 #include "session/ConnectStatus.h"
 #include "session/FallOffTimer.h"

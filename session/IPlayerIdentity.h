@@ -1,8 +1,7 @@
 #pragma once
 // What the session needs of the player's profile beyond the user context: the avatar and the
-// gender, and the events that make the room learn of a new nickname or avatar. The user manager
-// implements it; LocalPlayerIdentity serves until then and for players without a profile
-// (headless runs, bots).
+// gender, and the events that make the room learn of a new nickname or avatar. The app adapts the
+// user manager to it; LocalPlayerIdentity serves players without a profile (headless runs, bots).
 #include <cstdint>
 #include <string>
 

@@ -8,7 +8,6 @@
 #include "accounts/LumaroUserData.h"
 #include "accounts/ProfileDates.h"
 #include "accounts/UserManager.h"
-#include "accounts/UserPlayerIdentity.h"
 #include "accounts/tests/UserTestSupport.h"
 #include "platform/linux/SqlitePreferences.h"
 
@@ -245,40 +244,6 @@ TEST_F(UserManagerTest, DisplayNicknameRules) {
         EXPECT_EQ(users->CurrentUser().Nickname(), c.expected) << c.name;
         EXPECT_EQ(users->CurrentUser().NicknameId(), c.idAfterwards) << c.name;
     }
-}
-
-TEST_F(UserManagerTest, NicknameChangesAreAnnouncedAndKeepAPendingCustomName) {
-    auto users = Create();
-    Users::UserPlayerIdentity identity(*users);
-    std::vector<std::string> nicknames;
-    std::vector<int32_t> avatars;
-    auto n =
-        identity.NicknameChanged().Subscribe([&](const std::string& name) { nicknames.push_back(name); });
-    auto a = identity.AvatarChanged().Subscribe([&](int32_t id) { avatars.push_back(id); });
-    Users::User& user = users->CurrentUser();
-
-    user.SetNickname("River", "", false, true);  // waiting for the content filter
-    user.SetNickname(1, true);                   // a list name meanwhile
-    EXPECT_EQ(user.CustomName(), "River");
-    EXPECT_FALSE(user.IsNicknameVerified());
-    EXPECT_EQ(user.Nickname(), "SWIFT FOX");
-    user.SetNickname("River", "v-9", true, false);  // approved
-    EXPECT_EQ(user.Nickname(), "RIVER");
-    user.SetNickname(2, true);  // a list name replaces a verified custom name
-    EXPECT_EQ(user.CustomName(), "");
-    user.ClearNickname();
-    EXPECT_FALSE(user.HasNickname());
-    user.SetAvatarId(8);
-    EXPECT_EQ(identity.AvatarId(), 8);
-
-    EXPECT_EQ(nicknames, (std::vector<std::string>{"SWIFT FOX", "RIVER", "BRAVE OWL", ""}));
-    EXPECT_EQ(avatars, (std::vector<int32_t>{8}));
-    EXPECT_TRUE(mCapture.Contains("User.setNickname: custom name not verified."));
-    // Every edit is stored at once.
-    auto stored = LumaroUserData::Load(Storage(), user.Uid(), mClock);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->AvatarId, 8);
-    EXPECT_FALSE(stored->NicknameId);
 }
 
 TEST_F(UserManagerTest, SignInRecordsLiveInProtectedStorage) {

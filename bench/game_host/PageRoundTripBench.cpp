@@ -47,6 +47,7 @@
 #include "session/ConnectionController.h"
 #include "session/IPlayerIdentity.h"
 #include "session/LM3Services.h"
+#include "session/SessionAssembly.h"
 #include "session/SessionState.h"
 #include "ui/LoggingDialogController.h"
 
@@ -200,22 +201,21 @@ public:
             LanguageManager::Options{mData.Path().string(), mData.Path().string()}, mPrefs,
             [] { return std::string("en"); }, LanguageManager::TranslationRequest{});
         auto& storage = mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
-        auto& state = mRegistry.Create<Networking::SessionState>(*mUsers);
-        auto& services = mRegistry.Create<Networking::LM3Services>(mHttp, state, mIdentity, mAnalytics);
-        auto& assets = mRegistry.Create<Networking::AssetController>(
-            mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, state, Networking::AssetController::Options{});
-        mConnection = &mRegistry.Create<Networking::ConnectionController>(
-            Networking::ConnectionController::Collaborators{mLoop, state, services, assets, auth, mIdentity,
-                                                            mDialogs, mAnalytics, nullptr},
-            Networking::ConnectionController::Options{"1.2.3.4"});
         GameHost::HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
-        mHost = &mRegistry.Create<GameHost::HtmlGameController>(
-            GameHost::HtmlGameController::Collaborators{mLoop, mView, *mConnection, assets, auth, *mUsers,
-                                                        mIdentity, mAnalytics, mNative, mMotion, mMotion,
-                                                        mViews},
-            options);
-        mConnection->SetGameHost(mHost);
+        auto session = Networking::AssembleSession(
+            Networking::SessionCollaborators{mLoop, mRegistry, mHttp, mPrefs, mZip, *mUsers, mIdentity, auth,
+                                             storage, mAnalytics, mDialogs},
+            Networking::SessionOptions{"1.2.3.4", ""},
+            [&](const Networking::SessionParts& parts) -> GameHost::IGameHost& {
+                mHost = &mRegistry.Create<GameHost::HtmlGameController>(
+                    GameHost::HtmlGameController::Collaborators{mLoop, mView, parts.connection, parts.assets,
+                                                                auth, *mUsers, mIdentity, mAnalytics, mNative,
+                                                                mMotion, mMotion, mViews},
+                    options);
+                return *mHost;
+            });
+        mConnection = &session.connection;
         mRegistry.StartAll();
         mRegistry.InitAll();
         if (!mHost->Server()->Listening())

@@ -16,7 +16,7 @@
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
-#include "game_host/HeadlessJoin.h"
+#include "headless/HeadlessJoin.h"
 #include "platform/Clock.h"
 #include "platform/FrameLoop.h"
 #include "platform/Paths.h"
@@ -88,14 +88,14 @@ int main(int argc, char** argv) {
         registry.Create<Client::Log>(dataDir, Config::appVersion(), "", users.DeviceId(), deviceInfo, clock);
         auto& auth = registry.Create<Authentication::AuthController>(http, users, clock);
         auto& localStorage = registry.Create<Storage::LocalStorageController>(dataDir, clock);
-        GameHost::HeadlessJoin::Options options;
+        Headless::HeadlessJoin::Options options;
         options.JoinCode = joinCode;
         options.PersistentDataPath = dataDir;
         options.BuildVersion = Config::appVersion();
         options.AppVersion = Config::appVersion();
         options.OsVersion = deviceInfo.Get().operatingSystem;
-        registry.Create<GameHost::HeadlessJoin>(
-            GameHost::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity,
+        registry.Create<Headless::HeadlessJoin>(
+            Headless::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity,
                                                   auth, localStorage, analytics, dialogs},
             std::move(options), [&](int code) {
                 exitCode = code;

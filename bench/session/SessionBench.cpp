@@ -42,7 +42,7 @@
 #include "foundation/Component.h"
 #include "foundation/Config.h"
 #include "foundation/Settings.h"
-#include "game_host/HeadlessJoin.h"
+#include "headless/HeadlessJoin.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
 #include "platform/linux/CurlHttpClient.h"
@@ -205,12 +205,12 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
         ComponentRegistry registry(loop);
         auto& auth = registry.Create<Authentication::AuthController>(http, users, clock);
         auto& localStorage = registry.Create<Storage::LocalStorageController>(data.string(), clock);
-        GameHost::HeadlessJoin::Options options;
+        Headless::HeadlessJoin::Options options;
         options.JoinCode = stack.JoinCode();
         options.PersistentDataPath = data.string();
         options.Out = nullptr;
-        auto& join = registry.Create<GameHost::HeadlessJoin>(
-            GameHost::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity,
+        auto& join = registry.Create<Headless::HeadlessJoin>(
+            Headless::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity,
                                                   auth, localStorage, analytics, dialogs},
             std::move(options), [&](int) {
                 failure = "the join ended";

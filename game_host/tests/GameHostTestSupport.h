@@ -48,6 +48,7 @@
 #include "session/ConnectionController.h"
 #include "session/IPlayerIdentity.h"
 #include "session/LM3Services.h"
+#include "session/SessionAssembly.h"
 #include "session/SessionState.h"
 #include "tests/support/LocalEnvironment.h"
 #include "ui/LoggingDialogController.h"
@@ -178,27 +179,28 @@ protected:
                 mPortal->GetLanguageUpgradeAsync(locale, std::move(callback));
             });
         mLocalStorage = &mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
-        mState = &mRegistry.Create<Networking::SessionState>(*mUsers);
-        mServices = &mRegistry.Create<Networking::LM3Services>(mHttp, *mState, mIdentity, mAnalytics);
-        Networking::AssetController::Options assetOptions;
-        assetOptions.PackagePath = mPackages.Path().string();
-        mAssets = &mRegistry.Create<Networking::AssetController>(mLoop, mHttp, mPrefs, *mLocalStorage,
-                                                                 mAnalytics, mZip, *mState, assetOptions);
-        mConnection = &mRegistry.Create<ConnectionController>(
-            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity,
-                                                mDialogs, mAnalytics, nullptr},
-            ConnectionController::Options{"1.2.3.4"});
         HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
         options.Port = 0;
         options.OsVersion = "Linux test";
         options.AppVersion = "0.0.0";
         options.Carrier = "none";
-        mHost = &mRegistry.Create<HtmlGameController>(
-            HtmlGameController::Collaborators{mLoop, mView, *mConnection, *mAssets, *mAuth, *mUsers,
-                                              mIdentity, mAnalytics, mNative, mMotion, mMotion, mViews},
-            options);
-        mConnection->SetGameHost(mHost);
+        auto session = Networking::AssembleSession(
+            Networking::SessionCollaborators{mLoop, mRegistry, mHttp, mPrefs, mZip, *mUsers, mIdentity,
+                                             *mAuth, *mLocalStorage, mAnalytics, mDialogs},
+            Networking::SessionOptions{"1.2.3.4", mPackages.Path().string()},
+            [&](const Networking::SessionParts& parts) -> IGameHost& {
+                mHost = &mRegistry.Create<HtmlGameController>(
+                    HtmlGameController::Collaborators{mLoop, mView, parts.connection, parts.assets, *mAuth,
+                                                      *mUsers, mIdentity, mAnalytics, mNative, mMotion,
+                                                      mMotion, mViews},
+                    options);
+                return *mHost;
+            });
+        mState = &session.state;
+        mServices = &session.services;
+        mAssets = &session.assets;
+        mConnection = &session.connection;
         mView.SetResponder([this](const std::string& script) { return mAnswer(script); });
         mRegistry.StartAll();
         mRegistry.InitAll();

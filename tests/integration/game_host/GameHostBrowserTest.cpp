@@ -45,6 +45,7 @@
 #include "session/ConnectionController.h"
 #include "session/IPlayerIdentity.h"
 #include "session/LM3Services.h"
+#include "session/SessionAssembly.h"
 #include "session/SessionState.h"
 #include "tests/support/LocalEnvironment.h"
 #include "ui/LoggingDialogController.h"
@@ -144,23 +145,26 @@ protected:
             LanguageManager::Options{mData.Path().string(), mData.Path().string()}, mPrefs,
             [] { return std::string("en"); }, LanguageManager::TranslationRequest{});
         auto& storage = mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
-        mState = &mRegistry.Create<Networking::SessionState>(*mUsers);
-        mServices = &mRegistry.Create<Networking::LM3Services>(mHttp, *mState, mIdentity, mAnalytics);
-        mAssets = &mRegistry.Create<Networking::AssetController>(
-            mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, *mState, Networking::AssetController::Options{});
-        mConnection = &mRegistry.Create<ConnectionController>(
-            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity,
-                                                mDialogs, mAnalytics, nullptr},
-            ConnectionController::Options{"1.2.3.4"});
         HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
         options.OsVersion = "Linux test";
         options.AppVersion = "0.0.0";
-        mHost = &mRegistry.Create<HtmlGameController>(
-            HtmlGameController::Collaborators{mLoop, View(), *mConnection, *mAssets, *mAuth, *mUsers,
-                                              mIdentity, mAnalytics, mNative, mMotion, mMotion, mViews},
-            options);
-        mConnection->SetGameHost(mHost);
+        auto session = Networking::AssembleSession(
+            Networking::SessionCollaborators{mLoop, mRegistry, mHttp, mPrefs, mZip, *mUsers, mIdentity,
+                                             *mAuth, storage, mAnalytics, mDialogs},
+            Networking::SessionOptions{"1.2.3.4", ""},
+            [&](const Networking::SessionParts& parts) -> IGameHost& {
+                mHost = &mRegistry.Create<HtmlGameController>(
+                    HtmlGameController::Collaborators{mLoop, View(), parts.connection, parts.assets, *mAuth,
+                                                      *mUsers, mIdentity, mAnalytics, mNative, mMotion,
+                                                      mMotion, mViews},
+                    options);
+                return *mHost;
+            });
+        mState = &session.state;
+        mServices = &session.services;
+        mAssets = &session.assets;
+        mConnection = &session.connection;
         mRegistry.StartAll();
         mRegistry.InitAll();
         ASSERT_TRUE(mHost->Server()->Listening()) << "port " << HttpServer::DEFAULT_PORT << " is taken";

@@ -1,7 +1,7 @@
 // A whole headless run against the demo show: the join, every status printed, the games played
 // with scripted input through the show runner, the end at the playlist's end, and no access
 // token in any line the run wrote.
-#include "game_host/HeadlessJoin.h"
+#include "headless/HeadlessJoin.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 namespace Lumaro::Client::testing {
 namespace {
 
-using GameHost::HeadlessJoin;
+using Headless::HeadlessJoin;
 
 class HeadlessJoinTest : public SessionTest {
 protected:

@@ -37,6 +37,7 @@
 #include "session/ConnectionController.h"
 #include "session/IPlayerIdentity.h"
 #include "session/LM3Services.h"
+#include "session/SessionAssembly.h"
 #include "session/SessionState.h"
 #include "tests/support/LocalEnvironment.h"
 #include "ui/LoggingDialogController.h"
@@ -176,18 +177,19 @@ protected:
 
     // The session's components, wired as the app wires them.
     virtual void CreateSession() {
-        auto& storage = *mLocalStorage;
-        mState = &mRegistry.Create<Networking::SessionState>(*mUsers);
-        mServices = &mRegistry.Create<LM3Services>(mHttp, *mState, mIdentity, mAnalytics);
-        mAssets = &mRegistry.Create<Networking::AssetController>(
-            mLoop, mHttp, mPrefs, storage, mAnalytics, mZip, *mState, Networking::AssetController::Options{});
-        mConnection = &mRegistry.Create<ConnectionController>(
-            ConnectionController::Collaborators{mLoop, *mState, *mServices, *mAssets, *mAuth, mIdentity,
-                                                mDialogs, mAnalytics, nullptr},
-            ConnectionController::Options{"1.2.3.4"});
-        mHost = &mRegistry.Create<HeadlessGameHost>(mLoop, *mConnection, *mAssets, *mUsers, mIdentity,
-                                                    mAnalytics, HostOptions());
-        mConnection->SetGameHost(mHost);
+        auto session = Networking::AssembleSession(
+            Networking::SessionCollaborators{mLoop, mRegistry, mHttp, mPrefs, mZip, *mUsers, mIdentity,
+                                             *mAuth, *mLocalStorage, mAnalytics, mDialogs},
+            Networking::SessionOptions{"1.2.3.4", ""},
+            [this](const Networking::SessionParts& parts) -> GameHost::IGameHost& {
+                mHost = &mRegistry.Create<HeadlessGameHost>(mLoop, parts.connection, parts.assets, *mUsers,
+                                                            mIdentity, mAnalytics, HostOptions());
+                return *mHost;
+            });
+        mState = &session.state;
+        mServices = &session.services;
+        mAssets = &session.assets;
+        mConnection = &session.connection;
         mStatuses = mConnection->OnStatusChanged.Subscribe([this](ConnectStatus s) { mSeen.push_back(s); });
     }
 

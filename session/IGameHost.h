@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bus/BusClientHandler.h"
-#include "game_host/PlayerInfoData.h"
+#include "session/PlayerInfoData.h"
 
 namespace Lumaro::Client::GameHost {
 

@@ -1,11 +1,11 @@
-#include "game_host/HeadlessJoin.h"
+#include "headless/HeadlessJoin.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "platform/Debug.h"
 
-namespace Lumaro::Client::GameHost {
+namespace Lumaro::Client::Headless {
 
 using Networking::ConnectStatus;
 
@@ -29,35 +29,30 @@ HeadlessJoin::HeadlessJoin(Collaborators c, Options options, Finished finished)
     : mC(c),
       mOptions(std::move(options)),
       mFinished(std::move(finished)),
-      mState(c.registry.Create<Networking::SessionState>(c.users)),
-      mServices(c.registry.Create<Networking::LM3Services>(c.http, mState, c.identity, c.analytics)),
-      mAssets(c.registry.Create<Networking::AssetController>(
-          c.loop, c.http, c.preferences, c.storage, c.analytics, c.zipOpener, mState,
-          Networking::AssetController::Options{mOptions.PackagePath})),
-      mConnection(c.registry.Create<Networking::ConnectionController>(
-          Networking::ConnectionController::Collaborators{c.loop, mState, mServices, mAssets, c.auth,
-                                                          c.identity, c.dialogs, c.analytics, nullptr},
-          Networking::ConnectionController::Options{mOptions.BuildVersion})),
-      mHost(c.registry.Create<HeadlessGameHost>(
-          c.loop, mConnection, mAssets, c.users, c.identity, c.analytics,
-          HeadlessGameHost::Options{mOptions.PersistentDataPath, mOptions.AppVersion, mOptions.OsVersion, "",
-                                    mOptions.ReplyDelaySeconds, mOptions.Script})) {
-    mConnection.SetGameHost(&mHost);
+      mSession(Networking::AssembleSession(
+          c, Networking::SessionOptions{mOptions.BuildVersion, mOptions.PackagePath},
+          [&c, this](const Networking::SessionParts& parts) -> GameHost::IGameHost& {
+              return c.registry.Create<HeadlessGameHost>(
+                  c.loop, parts.connection, parts.assets, c.users, c.identity, c.analytics,
+                  HeadlessGameHost::Options{mOptions.PersistentDataPath, mOptions.AppVersion,
+                                            mOptions.OsVersion, "", mOptions.ReplyDelaySeconds,
+                                            mOptions.Script});
+          })) {
     mTty = mOptions.Out && ::isatty(::fileno(mOptions.Out));
 
-    mSubscriptions.push_back(mConnection.OnStatusChanged.Subscribe([this](ConnectStatus status) {
+    mSubscriptions.push_back(mSession.connection.OnStatusChanged.Subscribe([this](ConnectStatus status) {
         PrintStatus(status);
         if (status == ConnectStatus::Expired)
             Finish(1, "the connection timed out");
     }));
-    mSubscriptions.push_back(mAssets.DownloadProgressChanged.Subscribe(
+    mSubscriptions.push_back(mSession.assets.DownloadProgressChanged.Subscribe(
         [this](const Networking::Download::DownloadProgress& progress) { PrintProgress(progress); }));
-    mSubscriptions.push_back(mHost.OnGameStarted.Subscribe([this](const std::string& name, int32_t id) {
+    mSubscriptions.push_back(Host().OnGameStarted.Subscribe([this](const std::string& name, int32_t id) {
         EndProgressLine();
         if (mOptions.Out)
             fmt::print(mOptions.Out, "[{:8.3f}s] game {} started ({})\n", Elapsed(), id, name);
     }));
-    mSubscriptions.push_back(mHost.OnGameEnded.Subscribe([this] {
+    mSubscriptions.push_back(Host().OnGameEnded.Subscribe([this] {
         EndProgressLine();
         if (mOptions.Out)
             fmt::print(mOptions.Out, "[{:8.3f}s] the show's playlist ended\n", Elapsed());
@@ -105,20 +100,21 @@ void HeadlessJoin::TryJoin() {
     mFrames.Release();
     mJoinStarted = true;
     std::weak_ptr<int> alive = mAlive;
-    mConnection.JoinWithCode(mOptions.JoinCode, [this, alive](bool success, const std::string& message) {
-        if (alive.expired())
-            return;
-        EndProgressLine();
-        if (!success) {
-            Finish(1, "the join failed: " + message);
-            return;
-        }
-        mJoined = true;
-        if (mOptions.Out) {
-            fmt::print(mOptions.Out, "[{:8.3f}s] joined room {} ({})\n", Elapsed(),
-                       mConnection.CurrentRoomId(), mConnection.CurrentRoomName());
-        }
-    });
+    mSession.connection.JoinWithCode(
+        mOptions.JoinCode, [this, alive](bool success, const std::string& message) {
+            if (alive.expired())
+                return;
+            EndProgressLine();
+            if (!success) {
+                Finish(1, "the join failed: " + message);
+                return;
+            }
+            mJoined = true;
+            if (mOptions.Out) {
+                fmt::print(mOptions.Out, "[{:8.3f}s] joined room {} ({})\n", Elapsed(),
+                           mSession.connection.CurrentRoomId(), mSession.connection.CurrentRoomName());
+            }
+        });
 }
 
 void HeadlessJoin::Finish(int exitCode, const std::string& line) {
@@ -145,7 +141,7 @@ void HeadlessJoin::PrintStatus(ConnectStatus status) {
 }
 
 void HeadlessJoin::PrintProgress(const Networking::Download::DownloadProgress& progress) {
-    if (!mOptions.Out || !IsDownload(mConnection.ConnectionStatus()))
+    if (!mOptions.Out || !IsDownload(mSession.connection.ConnectionStatus()))
         return;
     // Without a terminal a new line is written per finished file, not per chunk.
     if (!mTty && progress.FilesDone == mLastFilesDone)
@@ -177,4 +173,4 @@ void HeadlessJoin::EndProgressLine() {
     mProgressOpen = false;
 }
 
-}  // namespace Lumaro::Client::GameHost
+}  // namespace Lumaro::Client::Headless

@@ -15,41 +15,19 @@
 #include <memory>
 #include <string>
 
-#include "accounts/AuthController.h"
-#include "accounts/IUserContext.h"
-#include "analytics/AnalyticsManager.h"
-#include "assets/AssetController.h"
-#include "assets/LocalStorageController.h"
 #include "foundation/Component.h"
 #include "game_host/HeadlessGameHost.h"
 #include "platform/FrameLoop.h"
-#include "platform/HttpClient.h"
-#include "platform/Preferences.h"
-#include "platform/ZipArchive.h"
-#include "session/ConnectionController.h"
-#include "session/IPlayerIdentity.h"
-#include "session/LM3Services.h"
-#include "session/SessionState.h"
-#include "ui/DialogController.h"
+#include "session/SessionAssembly.h"
 
-namespace Lumaro::Client::GameHost {
+namespace Lumaro::Client::Headless {
+
+using GameHost::HeadlessGameHost;
 
 class HeadlessJoin final : public Lumaro::Component, public Lumaro::IInitOnStart {
 public:
     // The app's components the join runs on; they must outlive it.
-    struct Collaborators {
-        platform::FrameLoop& loop;
-        Lumaro::ComponentRegistry& registry;
-        platform::IHttpClient& http;
-        platform::IPreferences& preferences;
-        platform::IZipArchiveOpener& zipOpener;
-        Users::IUserContext& users;
-        Users::IPlayerIdentity& identity;
-        Authentication::AuthController& auth;
-        Storage::LocalStorageController& storage;
-        IAnalyticsManager& analytics;
-        UI::IDialogController& dialogs;
-    };
+    using Collaborators = Networking::SessionCollaborators;
 
     struct Options {
         std::string JoinCode;
@@ -81,11 +59,11 @@ public:
     void Update(float dt) override;
     void OnDestroy() override;
 
-    Networking::SessionState& State() { return mState; }
-    Networking::LM3Services& Services() { return mServices; }
-    Networking::AssetController& Assets() { return mAssets; }
-    Networking::ConnectionController& Connection() { return mConnection; }
-    HeadlessGameHost& Host() { return mHost; }
+    Networking::SessionState& State() { return mSession.state; }
+    Networking::LM3Services& Services() { return mSession.services; }
+    Networking::AssetController& Assets() { return mSession.assets; }
+    Networking::ConnectionController& Connection() { return mSession.connection; }
+    HeadlessGameHost& Host() { return static_cast<HeadlessGameHost&>(mSession.host); }
     bool Joined() const { return mJoined; }
 
 private:
@@ -99,11 +77,7 @@ private:
     Collaborators mC;
     Options mOptions;
     Finished mFinished;
-    Networking::SessionState& mState;
-    Networking::LM3Services& mServices;
-    Networking::AssetController& mAssets;
-    Networking::ConnectionController& mConnection;
-    HeadlessGameHost& mHost;
+    Networking::Session mSession;
 
     std::chrono::steady_clock::time_point mStarted = std::chrono::steady_clock::now();
     bool mWaitingForCredential = false;
@@ -119,4 +93,4 @@ private:
     std::shared_ptr<int> mAlive = std::make_shared<int>(0);
 };
 
-}  // namespace Lumaro::Client::GameHost
+}  // namespace Lumaro::Client::Headless
