@@ -37,7 +37,7 @@ AuthController::~AuthController() {
 
 void AuthController::OnDestroy() {
     mSyncSubscription.Reset();
-    mAlive = std::make_shared<int>(0);  // completions of earlier requests no longer reach us
+    mLifetime.Renew();  // completions of earlier requests no longer reach us
 }
 
 std::string AuthController::TokenUrl() const {
@@ -74,16 +74,13 @@ void AuthController::sendRequest(platform::HttpRequest request, Completion compl
     // Outside the pipeline's timer: without a limit a silent token service would hold every
     // queued portal request for good.
     request.timeoutSeconds = mRequestTimeout;
-    std::weak_ptr<int> alive = mAlive;
     mHttp.Send(std::move(request),
-               [alive, completion = std::move(completion)](const platform::HttpResponse& response) {
-                   if (alive.expired())
-                       return;
+               mLifetime.Bind([completion = std::move(completion)](const platform::HttpResponse& response) {
                    if (!response.error.empty())
                        platform::Debug::LogError("AuthController: sendRequest Error - " + response.error);
                    if (completion)
                        completion(response);
-               });
+               }));
 }
 
 std::optional<OAuthCredentials> AuthController::createCredential(const std::string& json) {

@@ -21,6 +21,7 @@
 #include "foundation/Event.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
+#include "platform/Lifetime.h"
 
 namespace Lumaro::Client::Networking {
 class Portal;
@@ -92,7 +93,7 @@ private:
     bool mAuthenticationPending = false;
     Subscription mSyncSubscription;
     // Completions of requests in flight check it, so none runs after the controller is gone.
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro::Client::Authentication

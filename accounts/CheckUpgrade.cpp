@@ -69,7 +69,7 @@ CheckUpgrade::~CheckUpgrade() {
 }
 
 void CheckUpgrade::OnDestroy() {
-    mAlive = std::make_shared<int>(0);
+    mLifetime.Renew();
 }
 
 std::optional<int> CheckUpgrade::compareVersions(std::string_view a, std::string_view b) {
@@ -100,11 +100,8 @@ void CheckUpgrade::Start() {
         platform::Debug::Log("CheckUpgrade: local build " + mCurrentVersion + ", no upgrade check");
         return;
     }
-    std::weak_ptr<int> alive = mAlive;
-    mPortal.GetUpgradeInfoAsync([this, alive](const platform::HttpResponse* request, bool isSuccess) {
-        if (!alive.expired())
-            OnAnswer(request, isSuccess);
-    });
+    mPortal.GetUpgradeInfoAsync(mLifetime.Bind(
+        [this](const platform::HttpResponse* request, bool isSuccess) { OnAnswer(request, isSuccess); }));
 }
 
 void CheckUpgrade::OnAnswer(const platform::HttpResponse* request, bool isSuccess) {
@@ -135,11 +132,7 @@ void CheckUpgrade::OnAnswer(const platform::HttpResponse* request, bool isSucces
     if (*belowMinimum > 0) {
         mOpenUrl = info->download_url;
         mPopupStatus = OutStandingPopup::None;
-        std::weak_ptr<int> alive = mAlive;
-        ForceUpgradeDialogue.Show([this, alive] {
-            if (!alive.expired())
-                onHandleForcedDialogCallBack();
-        });
+        ForceUpgradeDialogue.Show(mLifetime.Bind([this] { onHandleForcedDialogCallBack(); }));
         return;
     }
     const auto belowNewest = compareVersions(info->app_version, current);
@@ -159,15 +152,10 @@ bool CheckUpgrade::ShowOutStandingPopup() {
         case OutStandingPopup::None:
             return false;
         case OutStandingPopup::Optional: {
-            std::weak_ptr<int> alive = mAlive;
             const std::string url = mOpenUrl;
             mDialogController.DisplayDialog(
                 Translate("App Upgrade!"), Translate("An App Upgrade is recommended to continue"),
-                [this, alive, url] {
-                    if (!alive.expired())
-                        Open(url);
-                },
-                nullptr, "Confirm", "Cancel");
+                mLifetime.Bind([this, url] { Open(url); }), nullptr, "Confirm", "Cancel");
             break;
         }
         case OutStandingPopup::Forced:

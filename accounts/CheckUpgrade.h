@@ -12,6 +12,7 @@
 
 #include "foundation/Component.h"
 #include "platform/HttpClient.h"
+#include "platform/Lifetime.h"
 #include "ui/DialogController.h"
 #include "ui/IForceUpgradeView.h"
 
@@ -86,7 +87,7 @@ private:
     std::string mCurrentVersion;
     std::string mOpenUrl;
     OutStandingPopup mPopupStatus = OutStandingPopup::None;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro

@@ -8,11 +8,8 @@
 namespace Lumaro::Client::Users {
 
 void GetCountry::Start() {
-    std::weak_ptr<int> alive = mAlive;
-    mPortal.GetIPLocationAsync([this, alive](const platform::HttpResponse* request, bool isSuccess) {
-        if (!alive.expired())
-            OnAnswer(request, isSuccess);
-    });
+    mPortal.GetIPLocationAsync(mLifetime.Bind(
+        [this](const platform::HttpResponse* request, bool isSuccess) { OnAnswer(request, isSuccess); }));
 }
 
 void GetCountry::OnAnswer(const platform::HttpResponse* request, bool isSuccess) {

@@ -5,6 +5,7 @@
 
 #include "foundation/Component.h"
 #include "platform/HttpClient.h"
+#include "platform/Lifetime.h"
 
 namespace Lumaro::Client::Networking {
 class Portal;
@@ -21,14 +22,14 @@ public:
     ~GetCountry() override { OnDestroy(); }
 
     void Start() override;
-    void OnDestroy() override { mAlive = std::make_shared<int>(0); }
+    void OnDestroy() override { mLifetime.Renew(); }
 
 private:
     void OnAnswer(const platform::HttpResponse* request, bool isSuccess);
 
     Networking::Portal& mPortal;
     UserManager& mUsers;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro::Client::Users

@@ -75,7 +75,7 @@ void Portal::OnDestroy() {
     for (auto& state : mInFlight)
         state->Request.Abort();
     mInFlight.clear();
-    mAlive = std::make_shared<int>(0);  // answers still on their way no longer reach us
+    mLifetime.Renew();  // answers still on their way no longer reach us
     mTokenRefreshSubscription.Reset();
     mGuestTokenRefreshSubscription.Reset();
     mResetSubscription.Reset();
@@ -252,13 +252,11 @@ void Portal::Send(WebRequest request) {
     auto state = std::make_shared<RequestState>();
     mInFlight.push_back(state);
     mTasks.Start(monitorRequestTime(state, request.Callback, request.Url));
-    std::weak_ptr<int> alive = mAlive;
-    state->Request = mHttp.Send(std::move(http), [this, alive, state, request = std::move(request)](
-                                                     const platform::HttpResponse& response) mutable {
-        if (alive.expired())
-            return;
-        OnFinished(state, request, response);
-    });
+    state->Request =
+        mHttp.Send(std::move(http), mLifetime.Bind([this, state, request = std::move(request)](
+                                                       const platform::HttpResponse& response) mutable {
+            OnFinished(state, request, response);
+        }));
 }
 
 void Portal::OnFinished(const std::shared_ptr<RequestState>& state, WebRequest& request,

@@ -24,6 +24,7 @@
 #include "foundation/Event.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
+#include "platform/Lifetime.h"
 #include "platform/Preferences.h"
 #include "platform/Reachability.h"
 #include "platform/Task.h"
@@ -235,7 +236,7 @@ private:
     Subscription mGuestTokenRefreshSubscription;
     Subscription mResetSubscription;
     std::vector<std::shared_ptr<RequestState>> mInFlight;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
     bool mRegistered = false;
 };
 

@@ -100,21 +100,17 @@ void Portal::RequestFacebookLoginAsync(Users::Data::FacebookData fb, FacebookLog
     mIsAuthenticationPending = true;
     // The answer belongs to the user who asked, even if another one is current by then.
     std::string uid = mUsers.Uid();
-    std::weak_ptr<int> alive = mAlive;
-    sendPostRequestWithUrl(
-        OauthUrl(), std::move(fields),
-        HeaderMap{{Config::KEY_AUTHORIZATION, Config::PORTAL_V2_AUTHORIZATION()}},
-        [this, alive, fb = std::move(fb), uid, callback](const platform::HttpResponse* request,
-                                                         bool success) {
-            if (alive.expired())
-                return;
-            mIsAuthenticationPending = false;
-            if (success)
-                success = storeNewCredentials(request->body, uid);
-            if (callback)
-                callback(fb, request, success);
-        },
-        "");
+    sendPostRequestWithUrl(OauthUrl(), std::move(fields),
+                           HeaderMap{{Config::KEY_AUTHORIZATION, Config::PORTAL_V2_AUTHORIZATION()}},
+                           mLifetime.Bind([this, fb = std::move(fb), uid, callback](
+                                              const platform::HttpResponse* request, bool success) {
+                               mIsAuthenticationPending = false;
+                               if (success)
+                                   success = storeNewCredentials(request->body, uid);
+                               if (callback)
+                                   callback(fb, request, success);
+                           }),
+                           "");
 }
 
 void Portal::RequestAppleLoginAsync(Users::Data::AppleData data, AppleLoginCallback callback) {
@@ -123,21 +119,17 @@ void Portal::RequestAppleLoginAsync(Users::Data::AppleData data, AppleLoginCallb
                       {CC::KEY_SCOPE, SIGN_IN_SCOPE},         {CC::KEY_ORIGIN, "apple"}};
     mIsAuthenticationPending = true;
     std::string uid = mUsers.Uid();
-    std::weak_ptr<int> alive = mAlive;
-    sendPostRequestWithUrl(
-        OauthUrl(), std::move(fields),
-        HeaderMap{{Config::KEY_AUTHORIZATION, Config::PORTAL_V2_AUTHORIZATION()}},
-        [this, alive, data = std::move(data), uid, callback](const platform::HttpResponse* request,
-                                                             bool success) {
-            if (alive.expired())
-                return;
-            mIsAuthenticationPending = false;
-            if (success)
-                success = storeNewCredentials(request->body, uid);
-            if (callback)
-                callback(data, request, success);
-        },
-        "");
+    sendPostRequestWithUrl(OauthUrl(), std::move(fields),
+                           HeaderMap{{Config::KEY_AUTHORIZATION, Config::PORTAL_V2_AUTHORIZATION()}},
+                           mLifetime.Bind([this, data = std::move(data), uid, callback](
+                                              const platform::HttpResponse* request, bool success) {
+                               mIsAuthenticationPending = false;
+                               if (success)
+                                   success = storeNewCredentials(request->body, uid);
+                               if (callback)
+                                   callback(data, request, success);
+                           }),
+                           "");
 }
 
 // --- Account operations ---

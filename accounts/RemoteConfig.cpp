@@ -57,18 +57,17 @@ RemoteConfig::~RemoteConfig() {
 }
 
 void RemoteConfig::OnDestroy() {
-    mAlive = std::make_shared<int>(0);
+    mLifetime.Renew();
     if (mRegistered && gInstance == this)
         gInstance = nullptr;
     mRegistered = false;
 }
 
 void RemoteConfig::Start() {
-    std::weak_ptr<int> alive = mAlive;
-    mPortal.GetRemoteConfiguration("", [this, alive](const platform::HttpResponse* request, bool isSuccess) {
-        if (!alive.expired())
+    mPortal.GetRemoteConfiguration(
+        "", mLifetime.Bind([this](const platform::HttpResponse* request, bool isSuccess) {
             OnAnswer(request, isSuccess);
-    });
+        }));
 }
 
 void RemoteConfig::OnAnswer(const platform::HttpResponse* request, bool isSuccess) {

@@ -9,6 +9,7 @@
 #include "foundation/Component.h"
 #include "foundation/Event.h"
 #include "platform/HttpClient.h"
+#include "platform/Lifetime.h"
 
 namespace Lumaro::Client::Networking {
 class Portal;
@@ -46,7 +47,7 @@ private:
     std::map<std::string, Group> mConfig;
     bool mIsInitialized = false;
     bool mRegistered = false;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro

@@ -127,7 +127,7 @@ void AssetController::OnDestroy() {
     mManifestRequest.Abort();
     mDownloader.Stop();
     mTasks.StopAll();
-    mAlive = std::make_shared<int>(0);  // drops work already posted
+    mLifetime.Renew();  // drops work already posted
 }
 
 double AssetController::Now() const {
@@ -139,11 +139,7 @@ std::string AssetController::DataPath(const std::string& relative) const {
 }
 
 void AssetController::Post(std::function<void()> work) {
-    std::weak_ptr<int> alive = mAlive;
-    mLoop.MainThread().RunOnMainThread([alive, work = std::move(work)] {
-        if (!alive.expired())
-            work();
-    });
+    mLoop.MainThread().RunOnMainThread(mLifetime.Bind([work = std::move(work)] { work(); }));
 }
 
 // --- Template manifest and web client ---
@@ -157,11 +153,9 @@ void AssetController::DownloadTemplates(std::function<void()> callback) {
     }
     platform::HttpRequest request = platform::HttpRequest::Get(stack->PackageServiceUrl + "/games/html");
     request.headers.emplace_back("Authorization", mSession.AccessCredential());
-    std::weak_ptr<int> alive = mAlive;
-    mManifestRequest = mHttp.Send(std::move(request), [this, alive](const platform::HttpResponse& response) {
-        if (!alive.expired())
-            OnTemplateManifest(response);
-    });
+    mManifestRequest = mHttp.Send(
+        std::move(request),
+        mLifetime.Bind([this](const platform::HttpResponse& response) { OnTemplateManifest(response); }));
 }
 
 void AssetController::OnTemplateManifest(const platform::HttpResponse& response) {
@@ -221,13 +215,11 @@ void AssetController::OnTemplateManifest(const platform::HttpResponse& response)
         mWebClientInfo = it->second;
         mTemplateManifest.erase(it);
         mTemplateTasks.erase(WEB_CLIENT_KEY);
-        std::weak_ptr<int> alive = mAlive;
         mDownloader.DownloadWebAsset(
             *mWebClientInfo,
-            [this, alive](const std::string&, const std::string& uid, bool success, bool fromCache) {
-                if (!alive.expired())
-                    OnWebClientDownloaded(uid, success, fromCache);
-            });
+            mLifetime.Bind([this](const std::string&, const std::string& uid, bool success, bool fromCache) {
+                OnWebClientDownloaded(uid, success, fromCache);
+            }));
     } else {
         LogError("AssetController: the template manifest has no web client");
     }
@@ -250,19 +242,16 @@ void AssetController::OnWebClientDownloaded(const std::string& uid, bool success
 
     if (mWebAssetsInfo) {
         const WebAssetInfo assets = *mWebAssetsInfo;
-        std::weak_ptr<int> alive = mAlive;
         mDownloader.DownloadWebAsset(
-            assets,
-            [this, alive, assets](const std::string&, const std::string& assetUid, bool ok, bool cached) {
-                if (alive.expired())
-                    return;
+            assets, mLifetime.Bind([this, assets](const std::string&, const std::string& assetUid, bool ok,
+                                                  bool cached) {
                 if (!ok) {
                     LogWarning("Web assets failed to download - " + assetUid);
                     return;
                 }
                 if (!cached)
                     mZip.UnZip(mStorage.WebAssetPath(assetUid, assets.Name), mStorage.PersistentDataPath());
-            });
+            }));
     }
 }
 
@@ -301,16 +290,13 @@ void AssetController::DownloadTemplateList(const std::vector<std::string>& names
         t.Status = AssetDownloadStatus::Pending;  // a failed task that starts again is pending again
         t.StartTime = Now();
         mTemplatesInFlight.insert(key);
-        std::weak_ptr<int> alive = mAlive;
-        mDownloader.DownloadWebAsset(info->second,
-                                     [this, alive, key](const std::string& fileName, const std::string& uid,
-                                                        bool success, bool fromCache) {
-                                         if (alive.expired())
-                                             return;
-                                         Post([this, key, fileName, uid, success, fromCache] {
-                                             OnTemplateDownloaded(key, fileName, uid, success, fromCache);
-                                         });
-                                     });
+        mDownloader.DownloadWebAsset(
+            info->second, mLifetime.Bind([this, key](const std::string& fileName, const std::string& uid,
+                                                     bool success, bool fromCache) {
+                Post([this, key, fileName, uid, success, fromCache] {
+                    OnTemplateDownloaded(key, fileName, uid, success, fromCache);
+                });
+            }));
     }
     CheckTemplatesCompleted();
 }
@@ -510,14 +496,13 @@ void AssetController::DownloadImages(const std::vector<Data::GameAssetData>& ass
             continue;
         }
         mImagesInFlight.insert(asset.Uid);
-        std::weak_ptr<int> alive = mAlive;
         const std::string uid = asset.Uid;
         mDownloader.DownloadAsset(
-            entry->second, [this, alive, uid, templateKey](const std::string& fileName, const std::string&,
-                                                           bool success, bool fromCache) {
-                if (!alive.expired())
-                    OnImageDownloaded(uid, fileName, templateKey, success, fromCache);
-            });
+            entry->second,
+            mLifetime.Bind([this, uid, templateKey](const std::string& fileName, const std::string&,
+                                                    bool success, bool fromCache) {
+                OnImageDownloaded(uid, fileName, templateKey, success, fromCache);
+            }));
     }
     CheckPlaylistCompleted();
 }

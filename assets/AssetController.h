@@ -32,6 +32,7 @@
 #include "foundation/Event.h"
 #include "platform/FrameLoop.h"
 #include "platform/HttpClient.h"
+#include "platform/Lifetime.h"
 #include "platform/Preferences.h"
 #include "platform/Task.h"
 #include "platform/ZipArchive.h"
@@ -165,8 +166,7 @@ private:
     Download::HttpAssetDownloader mDownloader;
     Lumaro::Subscription mProgressSubscription;
     platform::TaskScope mTasks;
-    std::shared_ptr<int> mAlive =
-        std::make_shared<int>(0);  // posted work of a destroyed controller is dropped
+    platform::LifetimeGuard mLifetime;  // posted work of a destroyed controller is dropped
 
     std::map<std::string, WebAssetInfo> mTemplateManifest;  // template key -> highest version seen
     std::map<std::string, Template> mTemplates;

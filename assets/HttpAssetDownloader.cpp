@@ -26,7 +26,7 @@ HttpAssetDownloader::HttpAssetDownloader(platform::IHttpClient& http,
 
 HttpAssetDownloader::~HttpAssetDownloader() {
     Stop();
-    mAlive.reset();
+    mLifetime.Close();
 }
 
 void HttpAssetDownloader::Init(int maxDownloads) {
@@ -111,26 +111,20 @@ void HttpAssetDownloader::Start(QueuedDownload download) {
 
     platform::HttpRequest request = platform::HttpRequest::Get(download.Url);
     request.downloadPath = staging;
-    std::weak_ptr<int> alive = mAlive;
-    request.onProgress = [this, alive, id](uint64_t received, uint64_t expected) {
-        if (alive.expired())
-            return;
+    request.onProgress = mLifetime.Bind([this, id](uint64_t received, uint64_t expected) {
         auto it = mRunning.find(id);
         if (it == mRunning.end())
             return;
         it->second.received = received;
         it->second.expected = expected;
         RaiseProgress();
-    };
+    });
     Running& running = mRunning[id];
     running.request = std::move(download);
     running.stagingPath = staging;
-    running.handle =
-        mHttp.Send(std::move(request), [this, alive, id](const platform::HttpResponse& response) {
-            if (alive.expired())
-                return;
-            OnCompleted(id, response);
-        });
+    running.handle = mHttp.Send(
+        std::move(request),
+        mLifetime.Bind([this, id](const platform::HttpResponse& response) { OnCompleted(id, response); }));
     RaiseProgress();
 }
 

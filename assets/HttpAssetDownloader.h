@@ -23,6 +23,7 @@
 #include "foundation/Event.h"
 #include "platform/FrameLoop.h"
 #include "platform/HttpClient.h"
+#include "platform/Lifetime.h"
 
 namespace Lumaro::Client::Networking::Download {
 
@@ -107,8 +108,7 @@ private:
     platform::IHttpClient& mHttp;
     Storage::LocalStorageController& mStorage;
     platform::FrameLoop* mLoop;
-    std::shared_ptr<int> mAlive =
-        std::make_shared<int>(0);  // completions of a destroyed downloader are dropped
+    platform::LifetimeGuard mLifetime;  // completions of a destroyed downloader are dropped
 
     mutable std::mutex mQueueLock;  // guards mQueue
     std::deque<QueuedDownload> mQueue;

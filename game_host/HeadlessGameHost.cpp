@@ -74,14 +74,11 @@ void HeadlessGameHost::SetupWebClient() {
     }
     Log("HeadlessGameHost: Web client unpacked at " + index.parent_path().string());
     // Like a page load, readiness arrives after the caller has returned.
-    std::weak_ptr<int> alive = mAlive;
-    mLoop.MainThread().RunOnMainThread([this, alive] {
-        if (alive.expired())
-            return;
+    mLoop.MainThread().RunOnMainThread(mLifetime.Bind([this] {
         Log("HeadlessGameHost: Web Client Ready.");
         mWebClientReady = true;
         mConnection.OnWebClientReady();
-    });
+    }));
 }
 
 PlayerInfoData HeadlessGameHost::PlayerInfoString() {
@@ -155,12 +152,8 @@ void HeadlessGameHost::CacheControllerData(const std::string& data) {
 
 bool HeadlessGameHost::OnControllerData(BusClient::RoomBusConnection&, const BusClient::ByteArray& bytes) {
     std::string text(bytes.begin(), bytes.end());
-    std::weak_ptr<int> alive = mAlive;
-    mLoop.MainThread().RunOnMainThread([this, alive, text = std::move(text)] {
-        if (alive.expired())
-            return;
-        HandleControllerData(text);
-    });
+    mLoop.MainThread().RunOnMainThread(
+        mLifetime.Bind([this, text = std::move(text)] { HandleControllerData(text); }));
     return true;
 }
 

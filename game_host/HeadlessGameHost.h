@@ -17,10 +17,11 @@
 #include "assets/AssetController.h"
 #include "foundation/Component.h"
 #include "foundation/Event.h"
-#include "session/IGameHost.h"
 #include "platform/FrameLoop.h"
+#include "platform/Lifetime.h"
 #include "platform/Task.h"
 #include "session/ConnectionController.h"
+#include "session/IGameHost.h"
 #include "session/IPlayerIdentity.h"
 
 namespace Lumaro::Client::GameHost {
@@ -106,7 +107,7 @@ private:
 
     platform::TaskScope mGameTasks;
     platform::TaskScope mReplyTasks;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro::Client::GameHost

@@ -77,7 +77,7 @@ void HtmlGameController::Start() {
 }
 
 void HtmlGameController::OnDestroy() {
-    mAlive.reset();
+    mLifetime.Close();
     mGameTasks.StopAll();
     mRetryTasks.StopAll();
     mSubscriptions.clear();
@@ -100,11 +100,7 @@ void HtmlGameController::DetachWebView() {
 }
 
 void HtmlGameController::Post(std::function<void()> work) {
-    std::weak_ptr<int> alive = mAlive;
-    mLoop.MainThread().RunOnMainThread([alive, work = std::move(work)] {
-        if (!alive.expired())
-            work();
-    });
+    mLoop.MainThread().RunOnMainThread(mLifetime.Bind([work = std::move(work)] { work(); }));
 }
 
 // --- The local web server.
@@ -214,11 +210,8 @@ void HtmlGameController::OnWebClientReady() {
 }
 
 void HtmlGameController::Evaluate(const std::string& script, std::function<void()> onSuccess) {
-    std::weak_ptr<int> alive = mAlive;
-    mWebView.EvaluateJavaScript(script, [alive, script, onSuccess = std::move(onSuccess)](
-                                            const platform::WebViewScriptResult& result) {
-        if (alive.expired())
-            return;
+    mWebView.EvaluateJavaScript(script, mLifetime.Bind([script, onSuccess = std::move(onSuccess)](
+                                                           const platform::WebViewScriptResult& result) {
         if (!result.Succeeded()) {
             LogError(fmt::format("HtmlGameController: EvaluteJavascript failed  - {0}  Data - {1}", script,
                                  result.data));
@@ -226,7 +219,7 @@ void HtmlGameController::Evaluate(const std::string& script, std::function<void(
         }
         if (onSuccess)
             onSuccess();
-    });
+    }));
 }
 
 // --- Messages of the page over the link scheme.
@@ -344,16 +337,13 @@ platform::Task HtmlGameController::StartGame(std::string roomId, int32_t gameId,
     const fs::path unpacked =
         fs::path(mOptions.PersistentDataPath) / Networking::AssetController::GAMES_DIR / mCurrentGame;
     if (!fs::is_directory(unpacked, ec) || mAssets.IsLoadLocalLayoutsEnabled()) {
-        std::weak_ptr<int> alive = mAlive;
-        mAssets.LoadLocalController(mCurrentGame, [this, alive, roomId, gameId](bool ok) {
-            if (alive.expired())
-                return;
+        mAssets.LoadLocalController(mCurrentGame, mLifetime.Bind([this, roomId, gameId](bool ok) {
             if (ok) {
                 OpenGame(roomId, gameId);
             } else {
                 LogError("HtmlGameController: StartGame - Failed to load local template");
             }
-        });
+        }));
         co_return;
     }
     OpenGame(roomId, gameId);

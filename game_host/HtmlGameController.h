@@ -26,13 +26,14 @@
 #include "foundation/Event.h"
 #include "game_host/GameViews.h"
 #include "game_host/HttpServer.h"
-#include "session/IGameHost.h"
 #include "game_host/WebClientCommands.h"
 #include "native_bridge/INativeBridge.h"
 #include "platform/FrameLoop.h"
+#include "platform/Lifetime.h"
 #include "platform/Task.h"
 #include "platform/WebView.h"
 #include "session/ConnectionController.h"
+#include "session/IGameHost.h"
 #include "session/IPlayerIdentity.h"
 
 namespace Lumaro::Client::GameHost {
@@ -180,8 +181,7 @@ private:
     platform::TaskScope mRetryTasks;
     std::vector<Lumaro::Subscription> mSubscriptions;
     bool mStarted = false;
-    std::shared_ptr<int> mAlive =
-        std::make_shared<int>(0);  // posted work and answers of a gone controller are dropped
+    platform::LifetimeGuard mLifetime;  // posted work and answers of a gone controller are dropped
 };
 
 }  // namespace Lumaro::Client::GameHost

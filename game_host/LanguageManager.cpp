@@ -94,7 +94,7 @@ LanguageManager::~LanguageManager() {
 }
 
 void LanguageManager::OnDestroy() {
-    mAlive.reset();
+    mLifetime.Close();
 }
 
 LanguageManager* LanguageManager::Instance() {
@@ -197,12 +197,9 @@ void LanguageManager::CheckForUpdate() {
         return;
     const std::string locale = GetCurrentLocale();
     Log(fmt::format("LanguageManager: checking for updates for '{0}'", locale));
-    std::weak_ptr<int> alive = mAlive;
-    mRequest(locale, [this, alive, locale](const platform::HttpResponse* response, bool success) {
-        if (alive.expired())
-            return;
+    mRequest(locale, mLifetime.Bind([this, locale](const platform::HttpResponse* response, bool success) {
         OnUpdateAnswer(locale, response, success);
-    });
+    }));
 }
 
 void LanguageManager::OnUpdateAnswer(const std::string& locale, const platform::HttpResponse* response,

@@ -22,6 +22,7 @@
 #include "accounts/WebRequest.h"
 #include "foundation/Component.h"
 #include "foundation/Event.h"
+#include "platform/Lifetime.h"
 #include "platform/Preferences.h"
 
 namespace Lumaro::Client {
@@ -103,7 +104,7 @@ private:
 
     std::map<std::string, std::string> mTranslations;
     std::string mCurrentLocale;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);  // answers after destruction are dropped
+    platform::LifetimeGuard mLifetime;  // answers after destruction are dropped
 };
 
 }  // namespace Lumaro::Client

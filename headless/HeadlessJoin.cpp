@@ -99,11 +99,8 @@ void HeadlessJoin::TryJoin() {
     mWaitingForCredential = false;
     mFrames.Release();
     mJoinStarted = true;
-    std::weak_ptr<int> alive = mAlive;
     mSession.connection.JoinWithCode(
-        mOptions.JoinCode, [this, alive](bool success, const std::string& message) {
-            if (alive.expired())
-                return;
+        mOptions.JoinCode, mLifetime.Bind([this](bool success, const std::string& message) {
             EndProgressLine();
             if (!success) {
                 Finish(1, "the join failed: " + message);
@@ -114,7 +111,7 @@ void HeadlessJoin::TryJoin() {
                 fmt::print(mOptions.Out, "[{:8.3f}s] joined room {} ({})\n", Elapsed(),
                            mSession.connection.CurrentRoomId(), mSession.connection.CurrentRoomName());
             }
-        });
+        }));
 }
 
 void HeadlessJoin::Finish(int exitCode, const std::string& line) {

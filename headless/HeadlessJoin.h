@@ -18,6 +18,7 @@
 #include "foundation/Component.h"
 #include "game_host/HeadlessGameHost.h"
 #include "platform/FrameLoop.h"
+#include "platform/Lifetime.h"
 #include "session/SessionAssembly.h"
 
 namespace Lumaro::Client::Headless {
@@ -90,7 +91,7 @@ private:
     int mLastFilesDone = -1;
     platform::FrameRequest mFrames;
     std::vector<Lumaro::Subscription> mSubscriptions;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro::Client::Headless

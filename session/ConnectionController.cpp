@@ -161,13 +161,10 @@ void ConnectionController::JoinWithCode(std::string joinCode, ConnectionCallback
     setStatus(ConnectStatus::RequestingStackInfo);
     if (callback)
         mConnectionCallback.push_back(std::move(callback));
-    const uint64_t join = ++mJoin;
-    std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendToDispatch(joinCode, [this, alive, join](bool success, const std::string& message) {
-        if (alive.expired() || join != mJoin)
-            return;
+    mJoin.Renew();
+    mLM3Services.SendToDispatch(joinCode, mJoin.Bind([this](bool success, const std::string& message) {
         onDispatcherAnswer(success, message);
-    });
+    }));
 }
 
 void ConnectionController::onDispatcherAnswer(bool success, const std::string& message) {
@@ -191,15 +188,11 @@ void ConnectionController::connect() {
                     roomId));
     setStatus(ConnectStatus::DownloadingTemplates);
     mAnalytics.LogEvent("connecting", {{"GameRoom", roomId}});
-    const uint64_t chain = mChain;
-    std::weak_ptr<int> alive = mAlive;
-    mAssetController.DownloadTemplates([this, alive, chain, roomId] {
-        if (alive.expired() || !current(chain))
-            return;
+    mAssetController.DownloadTemplates(mChain.Bind([this, roomId] {
         Log("ConnectionController: template downloads finished");
         mAssetController.CopyWebClient();
         joinRoom(roomId);
-    });
+    }));
 }
 
 void ConnectionController::joinRoom(const std::string& roomId) {
@@ -216,36 +209,32 @@ void ConnectionController::joinRoom(const std::string& roomId) {
     platform::HttpRequest request =
         platform::HttpRequest::Post(url, form.Encode(), platform::UrlEncodedForm::CONTENT_TYPE);
 
-    const uint64_t chain = mChain;
-    std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](
-                                                     const platform::HttpResponse& response, bool success) {
-        if (alive.expired() || !current(chain))
-            return;
-        if (success) {
-            Log("ConnectionController: joinRoom - Joined successfully");
-            mAnalytics.LogEvent("room_join_success", {{"GameRoom", roomId}});
-            setStatus(ConnectStatus::LoadingWebClient);
-            if (mGameController) {
-                mGameController->SetupWebClient();
-            } else {
-                LogError("ConnectionController: joinRoom - no game host to load the web client.");
+    mLM3Services.SendRequest(
+        std::move(request), mChain.Bind([this, roomId](const platform::HttpResponse& response, bool success) {
+            if (success) {
+                Log("ConnectionController: joinRoom - Joined successfully");
+                mAnalytics.LogEvent("room_join_success", {{"GameRoom", roomId}});
+                setStatus(ConnectStatus::LoadingWebClient);
+                if (mGameController) {
+                    mGameController->SetupWebClient();
+                } else {
+                    LogError("ConnectionController: joinRoom - no game host to load the web client.");
+                }
+                return;
             }
-            return;
-        }
-        LogError("ConnectionController: joinRoom error - " + response.error);
-        std::string message = MSG_JOIN_FAILED;
-        if (response.statusCode == 404) {
-            message = MSG_INVALID_JOIN_CODE;
-        } else if (response.statusCode == 403) {
-            if (mReconnectTimer)
-                mReconnectTimer->Stop();
-            mAnalytics.LogEvent("room_join_full");
-            message = MSG_POD_FULL;
-        }
-        callBack(false, message);
-        mAnalytics.LogEvent("room_join_fail", {{"GameRoom", roomId}, {"Error", response.error}});
-    });
+            LogError("ConnectionController: joinRoom error - " + response.error);
+            std::string message = MSG_JOIN_FAILED;
+            if (response.statusCode == 404) {
+                message = MSG_INVALID_JOIN_CODE;
+            } else if (response.statusCode == 403) {
+                if (mReconnectTimer)
+                    mReconnectTimer->Stop();
+                mAnalytics.LogEvent("room_join_full");
+                message = MSG_POD_FULL;
+            }
+            callBack(false, message);
+            mAnalytics.LogEvent("room_join_fail", {{"GameRoom", roomId}, {"Error", response.error}});
+        }));
 }
 
 void ConnectionController::OnWebClientReady() {
@@ -261,27 +250,23 @@ void ConnectionController::getRoomData() {
     platform::HttpRequest request =
         platform::HttpRequest::Get(roomUrl("/room/" + platform::PercentEncode(roomId)));
 
-    const uint64_t chain = mChain;
-    std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](
-                                                     const platform::HttpResponse& response, bool success) {
-        if (alive.expired() || !current(chain))
-            return;
-        std::string error = response.error;
-        if (success) {
-            Log("ConnectionController: GetRoomData - " + response.body);
-            if (auto room = ParseRoomAnswer(response.body, &error)) {
-                mRoomData = std::move(room);
-                fetchManifest();
-                mAnalytics.LogEvent("fetch_room_success", {{"GameRoom", roomId}});
-                return;
+    mLM3Services.SendRequest(
+        std::move(request), mChain.Bind([this, roomId](const platform::HttpResponse& response, bool success) {
+            std::string error = response.error;
+            if (success) {
+                Log("ConnectionController: GetRoomData - " + response.body);
+                if (auto room = ParseRoomAnswer(response.body, &error)) {
+                    mRoomData = std::move(room);
+                    fetchManifest();
+                    mAnalytics.LogEvent("fetch_room_success", {{"GameRoom", roomId}});
+                    return;
+                }
             }
-        }
-        LogError("ConnectionController: getRoomData Error - " + error);
-        mAnalytics.LogEvent("fetch_room_fail", {{"GameRoom", roomId}, {"Error", error}});
-        Disconnect();
-        callBack(false, MSG_ROOM_DATA_FAILED);
-    });
+            LogError("ConnectionController: getRoomData Error - " + error);
+            mAnalytics.LogEvent("fetch_room_fail", {{"GameRoom", roomId}, {"Error", error}});
+            Disconnect();
+            callBack(false, MSG_ROOM_DATA_FAILED);
+        }));
 }
 
 void ConnectionController::fetchManifest() {
@@ -291,12 +276,8 @@ void ConnectionController::fetchManifest() {
     const std::string url = (stack ? stack->AppConfig.AssetManagerUrl : std::string()) + "/assets/";
     platform::HttpRequest request = platform::HttpRequest::Post(url, std::move(body), "application/json");
 
-    const uint64_t chain = mChain;
-    std::weak_ptr<int> alive = mAlive;
     mLM3Services.SendRequest(
-        std::move(request), [this, alive, chain](const platform::HttpResponse& response, bool success) {
-            if (alive.expired() || !current(chain))
-                return;
+        std::move(request), mChain.Bind([this](const platform::HttpResponse& response, bool success) {
             std::string error = response.error;
             if (success) {
                 Log("Asset Manifest: " + response.body);
@@ -311,7 +292,7 @@ void ConnectionController::fetchManifest() {
             LogError("ConnectionController: FetchAssetmanifest Error - " + error);
             Disconnect();
             callBack(false, MSG_ASSETS_FAILED);
-        });
+        }));
 }
 
 void ConnectionController::onPlaylistDownloaded() {
@@ -325,22 +306,18 @@ void ConnectionController::fetchBus(const std::string& roomId) {
     Log("ConnectionController: fetching bus info - " + url);
     platform::HttpRequest request = platform::HttpRequest::Get(url);
 
-    const uint64_t chain = mChain;
-    std::weak_ptr<int> alive = mAlive;
-    mLM3Services.SendRequest(std::move(request), [this, alive, chain, roomId](
-                                                     const platform::HttpResponse& response, bool success) {
-        if (alive.expired() || !current(chain))
-            return;
-        if (success) {
-            Log("ConnectionController: fetchBus success");
-            ConnectBus(ParseBusAnswer(response.body));
-            mAnalytics.LogEvent("fetch_bus_success", {{"GameRoom", roomId}});
-            return;
-        }
-        LogError("ConnectionController: fetchBus Error - " + response.error);
-        mAnalytics.LogEvent("fetch_bus_fail", {{"GameRoom", roomId}});
-        callBack(false, MSG_JOIN_FAILED);
-    });
+    mLM3Services.SendRequest(
+        std::move(request), mChain.Bind([this, roomId](const platform::HttpResponse& response, bool success) {
+            if (success) {
+                Log("ConnectionController: fetchBus success");
+                ConnectBus(ParseBusAnswer(response.body));
+                mAnalytics.LogEvent("fetch_bus_success", {{"GameRoom", roomId}});
+                return;
+            }
+            LogError("ConnectionController: fetchBus Error - " + response.error);
+            mAnalytics.LogEvent("fetch_bus_fail", {{"GameRoom", roomId}});
+            callBack(false, MSG_JOIN_FAILED);
+        }));
 }
 
 void ConnectionController::ConnectBus(const std::optional<std::string>& tcp) {
@@ -482,7 +459,7 @@ void ConnectionController::OnPlayerReject(BusClient::RejectReason reason) {
 }
 
 void ConnectionController::Disconnect() {
-    ++mChain;
+    mChain.Renew();
     if (mBusClient) {
         mBusClient->Close();
         releaseBusClient();
@@ -565,11 +542,8 @@ void ConnectionController::reportConnectionStatus() {
     const std::string body = ConnectionStatusBody(mState.UserContext().Uid(), connected);
     platform::HttpRequest request = platform::HttpRequest::Post(
         roomUrl("/room/" + platform::PercentEncode(mCurrentRoomId) + "/users/rmb"), body, "application/json");
-    std::weak_ptr<int> alive = mAlive;
     mLM3Services.SendRequest(
-        std::move(request), [this, alive](const platform::HttpResponse& response, bool success) {
-            if (alive.expired())
-                return;
+        std::move(request), mLifetime.Bind([this](const platform::HttpResponse& response, bool success) {
             if (success) {
                 Log("ConnectionController: ReportConnectionStatus - success");
                 if (mStatusReportTimer)
@@ -577,7 +551,7 @@ void ConnectionController::reportConnectionStatus() {
             } else {
                 LogError("ConnectionController: ReportConnectionStatus - error " + response.error);
             }
-        });
+        }));
 }
 
 void ConnectionController::SetConnectedStatus() {

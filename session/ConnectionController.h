@@ -23,10 +23,11 @@
 #include "bus/BusClient.h"
 #include "foundation/Component.h"
 #include "foundation/Event.h"
-#include "session/IGameHost.h"
 #include "platform/FrameLoop.h"
+#include "platform/Lifetime.h"
 #include "session/ConnectStatus.h"
 #include "session/FallOffTimer.h"
+#include "session/IGameHost.h"
 #include "session/IPlayerIdentity.h"
 #include "session/IViewSelector.h"
 #include "session/LM3Services.h"
@@ -136,7 +137,6 @@ public:
 private:
     void setStatus(ConnectStatus status);
     void callBack(bool success, const std::string& message);
-    bool current(uint64_t chain) const { return chain == mChain; }
     std::string roomUrl(const std::string& path) const;
 
     void onDispatcherAnswer(bool success, const std::string& message);
@@ -178,11 +178,13 @@ private:
     std::unique_ptr<Util::FallOffTimer> mReconnectTimer;
     std::unique_ptr<Util::FallOffTimer> mStatusReportTimer;
 
-    uint64_t mChain = 1;  // advanced by every Disconnect: answers of an older chain are ignored
-    uint64_t mJoin = 0;   // advanced by every join with a new code
+    // Answers bound to the chain are dropped after a Disconnect; to the join, after a join with a new
+    // code; to the controller, once it is gone.
+    platform::LifetimeGuard mChain;
+    platform::LifetimeGuard mJoin;
     std::vector<Lumaro::Subscription> mSubscriptions;
     platform::FrameRequest mFrames;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro::Client::Networking

@@ -83,12 +83,8 @@ void LM3Services::sendJoinCodeToDispatcher(Join join) {
     request.timeoutSeconds = Lumaro::Config::RequestTimeout;
 
     mJoinInFlight = std::move(join);
-    std::weak_ptr<int> alive = mAlive;
-    mHttp.Send(std::move(request), [this, alive](const platform::HttpResponse& response) {
-        if (alive.expired())
-            return;
-        onJoinAnswer(response);
-    });
+    mHttp.Send(std::move(request),
+               mLifetime.Bind([this](const platform::HttpResponse& response) { onJoinAnswer(response); }));
 }
 
 void LM3Services::onJoinAnswer(const platform::HttpResponse& response) {
@@ -149,13 +145,10 @@ void LM3Services::sendQueuedRequests() {
         if (record.Request.timeoutSeconds <= 0)
             record.Request.timeoutSeconds = Lumaro::Config::RequestTimeout;
         platform::HttpRequest request = record.Request;
-        std::weak_ptr<int> alive = mAlive;
-        mHttp.Send(std::move(request),
-                   [this, alive, record = std::move(record)](const platform::HttpResponse& response) mutable {
-                       if (alive.expired())
-                           return;
-                       onRequestDone(std::move(record), response);
-                   });
+        mHttp.Send(std::move(request), mLifetime.Bind([this, record = std::move(record)](
+                                                          const platform::HttpResponse& response) mutable {
+            onRequestDone(std::move(record), response);
+        }));
     }
 }
 

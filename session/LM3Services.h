@@ -22,6 +22,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "foundation/Component.h"
 #include "platform/HttpClient.h"
+#include "platform/Lifetime.h"
 #include "session/IPlayerIdentity.h"
 #include "session/SessionState.h"
 
@@ -101,7 +102,7 @@ private:
     std::optional<Join> mNextJoin;  // asked for with another code while one was in flight
     std::deque<LM3WebRequest> mQueue;
     // Completions of a destroyed instance find it expired and do nothing.
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro::Client::Networking

@@ -30,19 +30,19 @@ void Guarded(const char* what, F&& f) {
 
 // The user data of one GLib async call: its completion runs only while the view is alive.
 struct AsyncCall {
-    std::weak_ptr<int> alive;
+    LifetimeGuard::Token alive;
     std::function<void(GObject*, GAsyncResult*)> finish;
 };
 
 void FinishAsync(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
-    if (call->alive.expired())
+    if (!call->alive)
         return;
     call->finish(source, result);
 }
 
-gpointer NewAsync(const std::shared_ptr<int>& alive, std::function<void(GObject*, GAsyncResult*)> finish) {
-    return new AsyncCall{alive, std::move(finish)};
+gpointer NewAsync(const LifetimeGuard& view, std::function<void(GObject*, GAsyncResult*)> finish) {
+    return new AsyncCall{view.Watch(), std::move(finish)};
 }
 
 std::string ErrorText(const GError* error) {
@@ -95,16 +95,16 @@ void FreeCookieList(GList* list) {
 // The session's cookie manager behind the platform interface.
 class GtkWebView::CookieStore final : public IWebViewCookieStore {
 public:
-    CookieStore(WebKitNetworkSession* session, std::shared_ptr<int>& alive, GCancellable* cancellable)
+    CookieStore(WebKitNetworkSession* session, const LifetimeGuard& view, GCancellable* cancellable)
         : mManager(webkit_network_session_get_cookie_manager(session)),
           mData(webkit_network_session_get_website_data_manager(session)),
-          mAlive(alive),
+          mLifetime(view),
           mCancellable(cancellable) {}
 
     void GetCookies(const std::string& url, std::function<void(std::vector<WebViewCookie>)> done) override {
         webkit_cookie_manager_get_cookies(
             mManager, url.c_str(), mCancellable, FinishAsync,
-            NewAsync(mAlive, [this, done = std::move(done)](GObject*, GAsyncResult* result) {
+            NewAsync(mLifetime, [this, done = std::move(done)](GObject*, GAsyncResult* result) {
                 GError* error = nullptr;
                 GList* list = webkit_cookie_manager_get_cookies_finish(mManager, result, &error);
                 std::vector<WebViewCookie> cookies;
@@ -148,7 +148,7 @@ public:
         soup_cookie_set_http_only(c, cookie.httpOnly);
         webkit_cookie_manager_add_cookie(
             mManager, c, mCancellable, FinishAsync,
-            NewAsync(mAlive, [this, done = std::move(done)](GObject*, GAsyncResult* r) {
+            NewAsync(mLifetime, [this, done = std::move(done)](GObject*, GAsyncResult* r) {
                 GError* error = nullptr;
                 bool ok = webkit_cookie_manager_add_cookie_finish(mManager, r, &error);
                 if (error)
@@ -162,7 +162,7 @@ public:
     void DeleteCookies(const std::string& url, std::function<void(bool)> done) override {
         webkit_cookie_manager_get_cookies(
             mManager, url.c_str(), mCancellable, FinishAsync,
-            NewAsync(mAlive, [this, done = std::move(done)](GObject*, GAsyncResult* result) {
+            NewAsync(mLifetime, [this, done = std::move(done)](GObject*, GAsyncResult* result) {
                 GList* list = webkit_cookie_manager_get_cookies_finish(mManager, result, nullptr);
                 struct Pending {
                     int left = 0;
@@ -177,7 +177,7 @@ public:
                 for (GList* l = list; l; l = l->next) {
                     webkit_cookie_manager_delete_cookie(
                         mManager, static_cast<SoupCookie*>(l->data), mCancellable, FinishAsync,
-                        NewAsync(mAlive, [this, pending](GObject*, GAsyncResult* r) {
+                        NewAsync(mLifetime, [this, pending](GObject*, GAsyncResult* r) {
                             pending->ok = webkit_cookie_manager_delete_cookie_finish(mManager, r, nullptr) &&
                                           pending->ok;
                             if (--pending->left == 0 && pending->done) {
@@ -192,7 +192,7 @@ public:
     void DeleteAllCookies(std::function<void(bool)> done) override {
         webkit_website_data_manager_clear(
             mData, WEBKIT_WEBSITE_DATA_COOKIES, 0, mCancellable, FinishAsync,
-            NewAsync(mAlive, [this, done = std::move(done)](GObject*, GAsyncResult* r) {
+            NewAsync(mLifetime, [this, done = std::move(done)](GObject*, GAsyncResult* r) {
                 bool ok = webkit_website_data_manager_clear_finish(mData, r, nullptr);
                 if (done)
                     Guarded("cookie", [&] { done(ok); });
@@ -202,7 +202,7 @@ public:
 private:
     WebKitCookieManager* mManager;    // owned by the session
     WebKitWebsiteDataManager* mData;  // owned by the session
-    std::shared_ptr<int>& mAlive;     // the view's token
+    const LifetimeGuard& mLifetime;   // the view's
     GCancellable* mCancellable;       // the view's
 };
 
@@ -237,7 +237,7 @@ GtkWebView::GtkWebView(WebKitNetworkSession* session) {
 void GtkWebView::Build(WebKitNetworkSession* session) {
     mSession = WEBKIT_NETWORK_SESSION(g_object_ref(session));
     mCancellable = g_cancellable_new();
-    mCookies = std::make_unique<CookieStore>(mSession, mAlive, mCancellable);
+    mCookies = std::make_unique<CookieStore>(mSession, mLifetime, mCancellable);
 
     mWebView = WEBKIT_WEB_VIEW(
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", mSession, nullptr)));
@@ -285,7 +285,7 @@ void GtkWebView::Build(WebKitNetworkSession* session) {
 }
 
 GtkWebView::~GtkWebView() {
-    mAlive.reset();
+    mLifetime.Close();
     g_cancellable_cancel(mCancellable);
     g_signal_handlers_disconnect_by_data(mWebView, this);
     // The controllers hold `this` too and go with the widget, which may outlive this object.
@@ -371,12 +371,12 @@ void GtkWebView::EvaluateJavaScript(const std::string& script,
     const std::string wrapped = WrapScript(script);
     webkit_web_view_evaluate_javascript(
         mWebView, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, mCancellable,
-        FinishAsync, NewAsync(mAlive, [this, finish, script](GObject*, GAsyncResult* result) {
+        FinishAsync, NewAsync(mLifetime, [this, finish, script](GObject*, GAsyncResult* result) {
             if (finish(result, true))
                 return;
             webkit_web_view_evaluate_javascript(
                 mWebView, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, mCancellable,
-                FinishAsync, NewAsync(mAlive, [finish](GObject*, GAsyncResult* r) { finish(r, false); }));
+                FinishAsync, NewAsync(mLifetime, [finish](GObject*, GAsyncResult* r) { finish(r, false); }));
         }));
 }
 
@@ -464,7 +464,7 @@ void GtkWebView::ClearCache(std::function<void(bool)> done) {
                                                      WEBKIT_WEBSITE_DATA_DISK_CACHE);
     webkit_website_data_manager_clear(
         data, types, 0, mCancellable, FinishAsync,
-        NewAsync(mAlive, [data, done = std::move(done)](GObject*, GAsyncResult* r) {
+        NewAsync(mLifetime, [data, done = std::move(done)](GObject*, GAsyncResult* r) {
             GError* error = nullptr;
             bool ok = webkit_website_data_manager_clear_finish(data, r, &error);
             if (error) {
@@ -495,7 +495,7 @@ void GtkWebView::SetUserAgent(const std::string& userAgent) {
 void GtkWebView::Snapshot(std::function<void(GdkTexture*, const std::string&)> done) {
     webkit_web_view_get_snapshot(
         mWebView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, mCancellable, FinishAsync,
-        NewAsync(mAlive, [this, done = std::move(done)](GObject*, GAsyncResult* r) {
+        NewAsync(mLifetime, [this, done = std::move(done)](GObject*, GAsyncResult* r) {
             GError* error = nullptr;
             GdkTexture* texture = webkit_web_view_get_snapshot_finish(mWebView, r, &error);
             const std::string message = texture ? std::string() : ErrorText(error);
@@ -581,17 +581,18 @@ GtkWidget* GtkWebView::HandleCreate(WebKitWebView*, WebKitNavigationAction* acti
     // signal returns, outside the engine's window creation.
     auto* self = static_cast<GtkWebView*>(data);
     struct Deferred {
-        std::weak_ptr<int> alive;
+        LifetimeGuard::Token alive;
         GtkWebView* view;
         WebKitURIRequest* request;
     };
-    auto* deferred = new Deferred{
-        self->mAlive, self, WEBKIT_URI_REQUEST(g_object_ref(webkit_navigation_action_get_request(action)))};
+    auto* deferred =
+        new Deferred{self->mLifetime.Watch(), self,
+                     WEBKIT_URI_REQUEST(g_object_ref(webkit_navigation_action_get_request(action)))};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             auto* d = static_cast<Deferred*>(p);
-            if (!d->alive.expired())
+            if (d->alive)
                 webkit_web_view_load_request(d->view->mWebView, d->request);
             return G_SOURCE_REMOVE;
         },

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Lifetime.h"
 #include "platform/WebView.h"
 
 namespace platform::gtk {
@@ -108,7 +109,7 @@ private:
 
     // Async results are delivered only while this token lives, and their calls are cancelled
     // when it goes.
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    LifetimeGuard mLifetime;
     GCancellable* mCancellable = nullptr;
 
     WebKitNetworkSession* mSession = nullptr;  // owned reference

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Lifetime.h"
 #include "platform/TaskController.h"
 #include "platform/Text.h"
 #include "platform/WebView.h"
@@ -316,15 +317,11 @@ private:
             callback();
             return;
         }
-        std::weak_ptr<int> alive = mAlive;
-        mDeliverOn->RunOnMainThread([alive, callback = std::move(callback)] {
-            if (alive.lock())
-                callback();
-        });
+        mDeliverOn->RunOnMainThread(mLifetime.Bind([callback = std::move(callback)] { callback(); }));
     }
 
     TaskController* mDeliverOn;
-    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
+    platform::LifetimeGuard mLifetime;
     CookieStore mCookies;
 
     std::vector<Load> mLoads;
