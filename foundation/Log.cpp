@@ -4,11 +4,16 @@
 #include <execinfo.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 
@@ -109,24 +114,61 @@ struct Log::Core {
     std::string folderPath;
     std::string filePath;
     std::string fileStream;  // mFileStream
-    std::string tempStream;  // mTempStream
+    std::string viewerHeader;
+    std::deque<std::string> viewerEntries;  // mTempStream after its header, oldest first
+    size_t viewerBytes = 0;
+    uint64_t fileBytes = 0;  // already in the file
+    uint64_t droppedEntries = 0;
+    uint64_t droppedBytes = 0;
+    uint64_t reportedDropped = 0;
     bool closed = false;
     bool reportedWriteFailure = false;
 
     Core(const platform::IClock& c, Options o) : clock(c), options(std::move(o)) {
         fileStream.reserve(mStreamSize);
-        tempStream.reserve(mStreamSize);
+    }
+
+    // Room kept below the file limit for the lines that report it.
+    static constexpr uint64_t LimitReserve = 4096;
+
+    std::string TimeStamped(platform::LogType type, const std::string& message) const {
+        std::string line = FormatTime(clock.UtcNow(), true, "%Y-%m-%d %H:%M:%S", true);
+        line += "  ";
+        std::string head = platform::LogTypeName(type);
+        head.append(2, ' ');
+        if (head.size() < 11)
+            head.append(11 - head.size(), ' ');
+        line += head;
+        line += message;
+        line += "\n\n";
+        return line;
     }
 
     // Called with RecorderLock held.
     void WriteToDisk() {
-        std::FILE* file = std::fopen(filePath.c_str(), "ab");
-        bool ok = file != nullptr;
-        if (ok && !fileStream.empty())
-            ok = std::fwrite(fileStream.data(), 1, fileStream.size(), file) == fileStream.size();
-        if (file && std::fclose(file) != 0)
+        if (droppedEntries > reportedDropped) {
+            fileStream += TimeStamped(
+                platform::LogType::Warning,
+                fmt::format(
+                    "Log: {0} entries ({1} bytes) were left out of this file, which reached its limit "
+                    "of {2} bytes.",
+                    droppedEntries, droppedBytes, options.MaxFileBytes));
+            reportedDropped = droppedEntries;
+        }
+        const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        bool ok = fd >= 0;
+        for (size_t done = 0; ok && done < fileStream.size();) {
+            const ssize_t n = ::write(fd, fileStream.data() + done, fileStream.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<size_t>(n);
+        }
+        if (fd >= 0 && ::close(fd) != 0)
             ok = false;
         if (ok) {
+            fileBytes += fileStream.size();
             fileStream.clear();
             reportedWriteFailure = false;
         } else if (!reportedWriteFailure) {
@@ -157,10 +199,24 @@ struct Log::Core {
 
         if (fileStream.size() > FlushThreshold)
             WriteToDisk();
-        fileStream += FormatTime(clock.UtcNow(), true, "%Y-%m-%d %H:%M:%S", true);
-        fileStream += "  ";
-        fileStream += entry;
-        fileStream += '\n';
+        std::string stamped = FormatTime(clock.UtcNow(), true, "%Y-%m-%d %H:%M:%S", true);
+        stamped += "  ";
+        stamped += entry;
+        stamped += '\n';
+        const uint64_t limit = options.MaxFileBytes > LimitReserve ? options.MaxFileBytes - LimitReserve : 0;
+        if (fileBytes + fileStream.size() + stamped.size() <= limit) {
+            fileStream += stamped;
+        } else {
+            if (droppedEntries == 0) {
+                fileStream +=
+                    TimeStamped(platform::LogType::Warning,
+                                fmt::format("Log: this file reached its limit of {0} bytes; further "
+                                            "entries are counted and not written.",
+                                            options.MaxFileBytes));
+            }
+            ++droppedEntries;
+            droppedBytes += stamped.size();
+        }
 
         std::string marked;
         switch (type) {
@@ -177,7 +233,12 @@ struct Log::Core {
                 break;
         }
         marked += '\n';
-        tempStream += marked;
+        viewerBytes += marked.size();
+        viewerEntries.push_back(marked);
+        while (viewerBytes > options.MaxViewerBytes && !viewerEntries.empty()) {
+            viewerBytes -= viewerEntries.front().size();
+            viewerEntries.pop_front();
+        }
         auto& received = ReceivedEvent();
         if (received.HasSubscribers())
             received.Raise(marked);
@@ -221,6 +282,8 @@ Log::Log(std::string persistentDataPath, std::string marketingVersion, std::stri
                     FormatTime(clock.UtcNow(), false, "%m-%d-%Y", false), core.options.FileExtension);
     mFilePath = (folder / name).string();
     core.filePath = mFilePath;
+    if (const auto size = fs::file_size(mFilePath, ec); !ec)
+        core.fileBytes = size;
 
     tzset();
     platform::DeviceInfo info = deviceInfo.Get();
@@ -239,7 +302,7 @@ Log::Log(std::string persistentDataPath, std::string marketingVersion, std::stri
     {
         std::lock_guard guard(RecorderLock());
         core.fileStream += header;
-        core.tempStream += header;
+        core.viewerHeader = header;
     }
 
     std::shared_ptr<Core> shared = mCore;
@@ -279,7 +342,11 @@ void Log::WriteToDisk() {
 
 std::string Log::Stream() const {
     std::lock_guard guard(RecorderLock());
-    return mCore->tempStream;
+    std::string stream = mCore->viewerHeader;
+    stream.reserve(stream.size() + mCore->viewerBytes);
+    for (const std::string& entry : mCore->viewerEntries)
+        stream += entry;
+    return stream;
 }
 
 std::vector<std::string> Log::GetFiles() const {
@@ -326,6 +393,11 @@ const std::string& Log::FilePath() const {
 size_t Log::FileBufferPosition() const {
     std::lock_guard guard(RecorderLock());
     return mCore->fileStream.size();
+}
+
+uint64_t Log::EntriesOverFileLimit() const {
+    std::lock_guard guard(RecorderLock());
+    return mCore->droppedEntries;
 }
 
 void Log::SetStackTraceEverything(bool on) {

@@ -4,6 +4,7 @@
 // app goes to the background or the buffer fills. The other, colour-marked copy feeds the in-app
 // log viewer and the LogReceived subscribers.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,11 @@ public:
         std::string FileExtension = ".log";
         bool StackTraceEverything = false;  // a call stack on every entry, not only on errors
         int MaxLogsToKeep = 10;
+        // The viewer buffer keeps the newest entries up to this size, dropping the oldest.
+        size_t MaxViewerBytes = size_t(4) << 20;
+        // One log file grows to this size at most; entries past it are counted, and the count is
+        // written to the file (at the next write to disk) instead.
+        uint64_t MaxFileBytes = uint64_t(64) << 20;
     };
 
     static constexpr const char* FilePrefix = "--";
@@ -55,7 +61,7 @@ public:
     // Appends the file buffer to FilePath and empties it; any thread.
     void WriteToDisk();
 
-    // A copy of the viewer buffer (it only grows for the life of the process).
+    // A copy of the viewer buffer: the header and the newest entries.
     std::string Stream() const;
     // The log files of the folder (top level, ending in FileExtension), oldest write first.
     std::vector<std::string> GetFiles() const;
@@ -63,6 +69,8 @@ public:
     const std::string& FilePath() const;
     // Bytes waiting in the file buffer.
     size_t FileBufferPosition() const;
+    // Entries left out of the file since it reached its size limit.
+    uint64_t EntriesOverFileLimit() const;
     void SetStackTraceEverything(bool on);
 
     // Subscribes to LogReceived: each viewer entry (marked as in the buffer, with its line end),

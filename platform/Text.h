@@ -29,6 +29,15 @@ bool IsGuidText(std::string_view text);
 // The whole text as a decimal int32 (optional leading '-'); none for anything else.
 std::optional<std::int32_t> ParseInt32(std::string_view text);
 
+// Outside text made safe for one log line: line breaks, tabs and other control characters (C0, DEL,
+// C1), backslashes, the line and paragraph separators and the bidirectional marks and overrides are
+// written as escapes, and bytes that are not valid UTF-8 as \xNN. So a value can neither forge
+// further lines nor reorder what a reader sees.
+std::string EscapeForLog(std::string_view text);
+// The text cut to at most `maxBytes` (at a UTF-8 character boundary), followed by "...(N bytes)"
+// naming the whole length when cut.
+std::string CutForLog(std::string_view text, size_t maxBytes = 256);
+
 // "yyyy-MM-dd HH:mm:ss" in UTC, whole seconds.
 std::string FormatUtcDateTime(std::chrono::system_clock::time_point time);
 

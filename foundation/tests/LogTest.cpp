@@ -316,5 +316,44 @@ TEST_F(LogTest, MessagesFromManyThreadsStayWhole) {
     EXPECT_EQ(count, kThreads * kEach);
 }
 
+TEST_F(LogTest, AFloodKeepsTheViewerAndTheFileWithinTheirLimitsAndCountsWhatWasLeftOut) {
+    Log::Options options;
+    options.MaxViewerBytes = 16 * 1024;
+    options.MaxFileBytes = 64 * 1024;
+    auto log = Open(options);
+    const std::string filler(200, 'f');
+    const int count = 2000;  // about 450 KB of entries
+    for (int i = 0; i < count; ++i)
+        platform::Debug::Log("flood #" + std::to_string(i) + " " + filler);
+    log->WriteToDisk();
+
+    const std::string viewer = log->Stream();
+    EXPECT_LE(viewer.size(), options.MaxViewerBytes + 1024);
+    EXPECT_EQ(viewer.rfind("App Version: 3.12.1\n", 0), 0u) << "the header stays";
+    EXPECT_NE(viewer.find("flood #" + std::to_string(count - 1) + " "), std::string::npos)
+        << "the newest stays";
+    EXPECT_EQ(viewer.find("flood #0 "), std::string::npos) << "the oldest went";
+
+    const std::string file = ReadAll(log->FilePath());
+    EXPECT_LE(file.size(), options.MaxFileBytes);
+    EXPECT_NE(file.find("flood #0 "), std::string::npos) << "the file keeps the first entries";
+    const uint64_t left = log->EntriesOverFileLimit();
+    EXPECT_GT(left, 1000u);
+    EXPECT_NE(file.find("WARNING    Log: this file reached its limit of 65536 bytes"), std::string::npos);
+    EXPECT_NE(file.find("WARNING    Log: " + std::to_string(left) + " entries ("), std::string::npos)
+        << "nothing is lost silently";
+    // Every flood entry is either in the file or in the count.
+    size_t written = 0;
+    for (size_t at = file.find("flood #"); at != std::string::npos; at = file.find("flood #", at + 1))
+        ++written;
+    EXPECT_EQ(written + left, static_cast<size_t>(count));
+
+    // The count of later entries follows with the next write.
+    platform::Debug::Log("after " + filler);
+    log->WriteToDisk();
+    EXPECT_NE(ReadAll(log->FilePath()).find("WARNING    Log: " + std::to_string(left + 1) + " entries ("),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace Lumaro::Client

@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "platform/Debug.h"
+#include "platform/LogThrottle.h"
 #include "platform/Text.h"
 
 namespace platform::linux_impl {
@@ -165,7 +166,9 @@ void OnLog(void*, const char* format, va_list args) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    Debug::Log("MhdHttpServer: " + line);
+    // Clients can make the library complain at will (connection limits, bad requests).
+    static LogThrottle throttle;
+    throttle.Report(LogType::Log, "MhdHttpServer: ", line);
 }
 
 }  // namespace
