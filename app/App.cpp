@@ -212,6 +212,7 @@ void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authent
         });
     G::HtmlGameController::Options gameOptions;
     gameOptions.PersistentDataPath = dataPath;
+    gameOptions.Port = m.options.localServerPort;
     gameOptions.OsVersion = m.deviceInfo.Get().operatingSystem;
     gameOptions.AppVersion = Config::appVersion();
     auto session = N::AssembleSession(

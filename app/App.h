@@ -1,5 +1,6 @@
 #pragma once
 // The composition root: creates every component in a fixed order, wires them, runs the loop.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct AppOptions {
     std::optional<double> runForSeconds;
     std::string joinCode;     // join this room at start and play its show
     std::string snapshotDir;  // window: save a PNG of the web view a few seconds into each game
+    // The local web server's port; when it is taken another free port is used.
+    uint16_t localServerPort = 8393;
 };
 
 class App {

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
                    "Join the room with this code and play its show (headless: exits when the show ends)");
     cli.add_option("--snapshot-dir", options.snapshotDir,
                    "Window only: save a PNG of the game web view a few seconds into each game");
+    cli.add_option("--local-port", options.localServerPort,
+                   "Port of the local web server for the game page (default 8393; another free port "
+                   "when it is taken)");
     double runFor = 0;
     auto* runForOption = cli.add_option("--run-for", runFor, "Stop cleanly after this many seconds")
                              ->check(CLI::NonNegativeNumber);

@@ -601,7 +601,21 @@ void AssetController::CopyWebClient() {
     mZip.UnZip(mStorage.WebAssetPath(mWebClientUid, mWebClientInfo->Name), webClient);
     std::error_code ec;
     fs::create_directories(DataPath(GAMES_DIR), ec);
+    mWebClientCopied = true;
+    WriteWebClientConfig();
+}
 
+void AssetController::SetLocalServerUrl(const std::string& baseUrl) {
+    if (baseUrl == mLocalServerUrl)
+        return;
+    mLocalServerUrl = baseUrl;
+    if (mWebClientCopied)
+        WriteWebClientConfig();
+}
+
+void AssetController::WriteWebClientConfig() {
+    const std::string webClient = DataPath(WEB_CLIENT_DIR);
+    std::error_code ec;
     const std::string configPath = (fs::path(webClient) / "default-config.json").string();
     nlohmann::ordered_json config;
     try {
@@ -621,11 +635,11 @@ void AssetController::CopyWebClient() {
         LogError(std::string("AssetController: CopyWebClient error - ") + e.what());
         return;
     }
-    config["LOCALE_URL"] = "http://127.0.0.1:8393/locale";
-    config["TRANSLATIONS_URL"] = "http://127.0.0.1:8393/translations/";
+    config["LOCALE_URL"] = mLocalServerUrl + "locale";
+    config["TRANSLATIONS_URL"] = mLocalServerUrl + "translations/";
     config["CORAX_WEBVIEW"] = true;
     config["USE_ORIENTATION_WARNING"] = false;
-    config["CORAX_URL"] = LOCAL_SERVER_URL;
+    config["CORAX_URL"] = mLocalServerUrl;
     config["backgroundImage"] = "./common/img/lumaro_home.png";
     const std::string text = config.dump(2);
 

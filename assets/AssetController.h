@@ -106,6 +106,10 @@ public:
     // Unpacks the downloaded web client into "WebClient" and points its configuration at the local
     // web server.
     void CopyWebClient();
+    // The local web server's base address ("http://127.0.0.1:PORT/") written into the web client's
+    // configuration; a change after the web client was copied rewrites the configuration.
+    void SetLocalServerUrl(const std::string& baseUrl);
+    const std::string& LocalServerUrl() const { return mLocalServerUrl; }
     // Unpacks the app's packaged copy of a template into "WebClient/games/<name>/"; calls back
     // (next frame) whether that worked.
     void LoadLocalController(const std::string& controllerName, std::function<void(bool)> callback);
@@ -136,6 +140,7 @@ private:
     void OnTemplateManifest(const platform::HttpResponse& response);
     void OnWebClientDownloaded(const std::string& uid, bool success, bool fromCache);
     void Initialise();
+    void WriteWebClientConfig();
     void DownloadTemplateList(const std::vector<std::string>& names);
     void OnTemplateDownloaded(const std::string& key, const std::string& fileName, const std::string& uid,
                               bool success, bool fromCache);
@@ -180,6 +185,8 @@ private:
     std::optional<WebAssetInfo> mWebClientInfo;
     std::optional<WebAssetInfo> mWebAssetsInfo;
     std::string mWebClientUid;
+    std::string mLocalServerUrl = LOCAL_SERVER_URL;
+    bool mWebClientCopied = false;
     bool mWebClientDownloaded = false;
     bool mInitialised = false;
     int mMaxDownloads = 3;

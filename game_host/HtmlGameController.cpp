@@ -3,12 +3,14 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 
 #include "game_host/LanguageManager.h"
 #include "game_host/WebClientBridge.h"
+#include "platform/Crypto.h"
 #include "platform/Debug.h"
 #include "platform/Text.h"
 
@@ -20,6 +22,15 @@ using Networking::ConnectStatus;
 using platform::Debug::Log;
 using platform::Debug::LogError;
 using platform::Debug::LogWarning;
+
+namespace {
+std::string NewCapability() {
+    std::array<uint8_t, 32> bytes{};
+    platform::RandomBytes(bytes);
+    return platform::Base64UrlEncode(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+}  // namespace
 
 HtmlGameController::HtmlGameController(Collaborators c, Options options)
     : mLoop(c.loop),
@@ -37,6 +48,7 @@ HtmlGameController::HtmlGameController(Collaborators c, Options options)
       mOptions(std::move(options)),
       mRmbSink(c.connection),
       mPort(mOptions.Port),
+      mCapability(NewCapability()),
       mGameTasks(c.loop.Tasks()),
       mRetryTasks(c.loop.Tasks()) {}
 
@@ -57,6 +69,24 @@ void HtmlGameController::Start() {
     mSubscriptions.push_back(mIdentity.AvatarChanged().Subscribe([this](int32_t) { UpdatePlayerInfo(); }));
 
     CreateServer();
+    // The page's commands need this run's cookie, which only this view holds.
+    platform::WebViewCookie capability;
+    capability.name = HttpServer::CAPABILITY_COOKIE;
+    capability.value = mCapability;
+    capability.httpOnly = true;
+    capability.sameSite = "Strict";
+    std::weak_ptr<int> alive = mAlive;
+    mWebView.Cookies().SetCookie(BaseUrl(), capability, [this, alive](bool ok) {
+        if (alive.expired())
+            return;
+        if (!ok)
+            LogError("HtmlGameController: the web view refused the local server's cookie");
+        mCapabilityCookieSet = true;
+        if (mIndexLoadWaiting) {
+            mIndexLoadWaiting = false;
+            LoadIndexPage();
+        }
+    });
 
     mWebView.OnPageFinished([this](int status, const std::string& url) { OnPageFinished(status, url); });
     mWebView.OnPageError([this](int code, const std::string& message) { OnPageError(code, message); });
@@ -111,10 +141,31 @@ void HtmlGameController::CreateServer() {
     options.Port = mPort;
     options.Threads = mOptions.ServerThreads;
     options.Listener = mOptions.Listener;
+    options.Capability = mCapability;
     mHttpServer = std::make_unique<HttpServer>(options, LanguageManager::GetCurrentLocale(),
                                                mLoop.MainThread(), mRmbSink, mVibration);
-    if (mHttpServer->StartServer(*this) && mPort == 0)
-        mPort = mHttpServer->Port();  // later servers keep the address the page was loaded from
+    if (mHttpServer->StartServer(*this)) {
+        // Later servers try the address the page was loaded from first.
+        mPort = mHttpServer->Port();
+        mAssets.SetLocalServerUrl(BaseUrl());
+    }
+}
+
+bool HtmlGameController::EnsureOwnServer() {
+    if (mHttpServer && mHttpServer->AnswersAsThisServer())
+        return true;
+    LogError("HtmlGameController: the local web server on " + BaseUrl() +
+             " is not this app's; starting one on a free port");
+    if (mHttpServer) {
+        mHttpServer->Stop();
+        mHttpServer.reset();
+    }
+    mPort = 0;
+    CreateServer();
+    if (mHttpServer && mHttpServer->AnswersAsThisServer())
+        return true;
+    LogError("HtmlGameController: no local web server of this app answers; the page is not loaded");
+    return false;
 }
 
 std::string HtmlGameController::BaseUrl() const {
@@ -139,6 +190,13 @@ void HtmlGameController::ReloadIndexPage() {
 }
 
 void HtmlGameController::LoadIndexPage() {
+    if (!mCapabilityCookieSet) {
+        mIndexLoadWaiting = true;  // loaded once the cookie is in place
+        return;
+    }
+    // Never a page this app does not serve itself.
+    if (!EnsureOwnServer())
+        return;
     Log("HtmlGameController: Loading index page.");
     // A fresh query each time, so no cache hands back an older web client.
     const double random = std::uniform_real_distribution<double>(0.0, 1.0)(mRandom);
@@ -225,8 +283,8 @@ void HtmlGameController::Evaluate(const std::string& script, std::function<void(
 // --- Messages of the page over the link scheme.
 
 void HtmlGameController::OnMessage(const platform::WebViewMessage& message) {
-    Log("HtmlGameController: messageReceived - " + HttpServer::EscapeForLog(message.path) + " RAW - " +
-        HttpServer::EscapeForLog(message.rawMessage));
+    Log("HtmlGameController: messageReceived - " + platform::EscapeForLog(message.path) + " RAW - " +
+        platform::EscapeForLog(message.rawMessage));
     if (message.path != "launch_browser")
         return;
     if (!message.HasArg("url")) {
@@ -234,13 +292,13 @@ void HtmlGameController::OnMessage(const platform::WebViewMessage& message) {
         return;
     }
     const std::string url = Bridge::LaunchBrowserUrl(message.rawMessage);
-    Log("HtmlGameController: messageReceived - launch_browser opening url: " + HttpServer::EscapeForLog(url));
+    Log("HtmlGameController: messageReceived - launch_browser opening url: " + platform::EscapeForLog(url));
     // Only web addresses leave the app: a page must not make it open local files or run programs.
     if (!Native::IsWebUrl(url)) {
         LogWarning(
             "HtmlGameController: messageReceived - launch_browser ignores an address that is not http or "
             "https: " +
-            HttpServer::EscapeForLog(url));
+            platform::EscapeForLog(url));
         return;
     }
     if (url.ends_with(".ics")) {
@@ -437,6 +495,8 @@ void HtmlGameController::StopAcceleration() {
 }
 
 void HtmlGameController::Update(float) {
+    if (mHttpServer)
+        mHttpServer->FlushLog();
     if (!mSendAccelerationData)
         return;
     const double now = mLoop.Time();

@@ -111,7 +111,7 @@ public:
     // Replaces the page by a short text (for the user interface).
     void CloseConnection();
 
-    // The local web server's base address ("http://127.0.0.1:8393/").
+    // The local web server's base address ("http://127.0.0.1:PORT/", the port actually bound).
     std::string BaseUrl() const;
     HttpServer* Server() const { return mHttpServer.get(); }
     bool WebClientReady() const { return mWebClientReady; }
@@ -125,6 +125,8 @@ public:
 
 private:
     void CreateServer();
+    // Whether the server on the page's port is this one; otherwise tries one on a free port.
+    bool EnsureOwnServer();
     void LoadIndexPage();
     void OnPageFinished(int statusCode, const std::string& url);
     void OnPageError(int code, const std::string& message);
@@ -162,7 +164,10 @@ private:
 
     RmbSink<Networking::ConnectionController> mRmbSink;
     std::unique_ptr<HttpServer> mHttpServer;
-    uint16_t mPort;  // the port every server of this controller listens on
+    uint16_t mPort;                 // the port the next server of this controller tries first
+    const std::string mCapability;  // this run's cookie for the page's commands
+    bool mCapabilityCookieSet = false;
+    bool mIndexLoadWaiting = false;  // an index load waits for the cookie
 
     std::string mCurrentGame;
     std::string mCurrentRoomID;

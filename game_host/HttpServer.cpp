@@ -1,9 +1,14 @@
 #include "game_host/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -11,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/Crypto.h"
 #include "platform/Debug.h"
 #include "platform/Text.h"
 #include "platform/linux/MhdHttpServer.h"
@@ -123,6 +129,28 @@ fs::path AbsoluteNormal(const std::string& path) {
     return absolute;
 }
 
+// Outside text in a log line: escaped, and cut so a long request cannot make a long line.
+std::string ForLog(std::string_view text) {
+    return platform::EscapeForLog(platform::CutForLog(text, HttpServer::MAX_LOGGED_TEXT));
+}
+
+// Compares without stopping at the first difference, so the time taken tells nothing of the value.
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || b.empty())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+std::string RandomToken() {
+    std::array<uint8_t, 32> bytes{};
+    platform::RandomBytes(bytes);
+    return platform::Base64UrlEncode(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 bool IsWithin(const fs::path& file, const fs::path& root) {
     const fs::path relative = file.lexically_relative(root);
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
@@ -140,6 +168,8 @@ HttpServer::HttpServer(Options options, std::string localeText, platform::TaskCo
           return ec ? mRoot : canonical;
       }()),
       mLocaleText(std::move(localeText)),
+      mCapability(mOptions.Capability.empty() ? RandomToken() : mOptions.Capability),
+      mInstanceNonce(RandomToken()),
       mPoster(mainThread.GetPoster()),
       mRmb(rmb),
       mVibration(vibration) {}
@@ -150,30 +180,98 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::StartServer(IWebClientCommands& htmlGame, std::string* error) {
     Stop();
-    mListener =
-        mOptions.Listener ? mOptions.Listener() : std::make_unique<platform::linux_impl::MhdHttpServer>();
     mTargets = std::make_shared<Targets>(Targets{&htmlGame, &mRmb, &mVibration});
-    platform::HttpServerOptions listen;
-    listen.bindAddress = LISTEN_ADDRESS;
-    listen.port = mOptions.Port;
-    listen.threads = mOptions.Threads;
-    mBoundPort = mOptions.Port;
     std::string reason;
-    bool started = mListener->Start(
-        listen, [this](const HttpServerRequest& request) { return Handle(request); }, &reason);
+    bool started = Listen(mOptions.Port, &reason);
+    if (!started && mOptions.Port != 0 && mOptions.FallBackToFreePort) {
+        // Someone else holds the port: never share it, take another one.
+        LogWarning("HttpServer: cannot listen on " + std::string(LISTEN_ADDRESS) + ":" +
+                   std::to_string(mOptions.Port) + " - " + reason + "; using a free port instead");
+        started = Listen(0, &reason);
+    }
     if (!started) {
         LogError("HttpServer: cannot listen on " + std::string(LISTEN_ADDRESS) + ":" +
                  std::to_string(mOptions.Port) + " - " + reason);
         if (error)
             *error = reason;
-        mListener.reset();
         mTargets.reset();
+        return false;
+    }
+    Log("HttpServer: listening on " + BaseUrl());
+    return true;
+}
+
+bool HttpServer::Listen(uint16_t port, std::string* reason) {
+    mListener =
+        mOptions.Listener ? mOptions.Listener() : std::make_unique<platform::linux_impl::MhdHttpServer>();
+    platform::HttpServerOptions listen;
+    listen.bindAddress = LISTEN_ADDRESS;
+    listen.port = port;
+    listen.threads = mOptions.Threads;
+    mBoundPort = port;
+    if (!mListener->Start(
+            listen, [this](const HttpServerRequest& request) { return Handle(request); }, reason)) {
+        mListener.reset();
         mBoundPort = 0;
         return false;
     }
     mBoundPort = mListener->Port();
-    Log("HttpServer: listening on " + BaseUrl());
     return true;
+}
+
+bool HttpServer::AnswersAsThisServer(std::chrono::milliseconds timeout) const {
+    const uint16_t port = Port();
+    if (!Listening() || port == 0)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto wait = [&](short events) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        return ::poll(&p, 1, static_cast<int>(left.count())) == 1 && (p.revents & events) != 0;
+    };
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, LISTEN_ADDRESS, &address.sin_addr);
+    std::string answer;
+    bool ok =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS;
+    if (ok && errno == EINPROGRESS) {
+        int soError = 0;
+        socklen_t length = sizeof soError;
+        ok = wait(POLLOUT) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) == 0 && soError == 0;
+    }
+    const std::string request = fmt::format("GET /{0} HTTP/1.1\r\nHost: {1}:{2}\r\nConnection: close\r\n\r\n",
+                                            INSTANCE_ROUTE, LISTEN_ADDRESS, port);
+    for (size_t sent = 0; ok && sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else {
+            ok = n < 0 && errno == EAGAIN && wait(POLLOUT);
+        }
+    }
+    char buffer[1024];
+    while (ok && answer.size() < 4096) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            answer.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else {
+            ok = errno == EAGAIN && wait(POLLIN);
+        }
+    }
+    ::close(fd);
+    const size_t body = answer.find("\r\n\r\n");
+    return answer.starts_with("HTTP/1.1 200 ") && body != std::string::npos &&
+           std::string_view(answer).substr(body + 4) == mInstanceNonce;
 }
 
 void HttpServer::Stop() {
@@ -184,6 +282,11 @@ void HttpServer::Stop() {
     }
     mTargets.reset();
     mBoundPort = 0;
+    mLogThrottle.Flush(true);
+}
+
+void HttpServer::FlushLog() {
+    mLogThrottle.Flush();
 }
 
 bool HttpServer::Listening() const {
@@ -203,6 +306,13 @@ std::string HttpServer::BaseUrl() const {
 }
 
 HttpServerResponse HttpServer::Handle(const HttpServerRequest& request) const {
+    // A page elsewhere may reach this port under its own name (DNS rebinding): only requests
+    // addressed to this server by its loopback name are answered.
+    if (!ForThisHost(request.Header("Host"))) {
+        mLogThrottle.Report(platform::LogType::Warning, "HttpServer: refused a request for the host ",
+                            ForLog(request.Header("Host")));
+        return HttpServerResponse::Status(403);
+    }
     std::string path = request.path;
     if (path.ends_with('/')) {
         for (const std::string& name : IndexFileNames()) {
@@ -215,9 +325,19 @@ HttpServerResponse HttpServer::Handle(const HttpServerRequest& request) const {
         }
     }
     const std::string relative = path.empty() ? std::string() : path.substr(1);
+    if (relative == INSTANCE_ROUTE)
+        return HttpServerResponse::Text(200, mInstanceNonce, "");
     if (IsCommandRoute(relative))
         return HandleCommand(relative, request);
     return ServeFile(relative);
+}
+
+bool HttpServer::ForThisHost(std::string_view host) const {
+    const std::string port = ":" + std::to_string(Port());
+    if (!host.ends_with(port))
+        return false;
+    host.remove_suffix(port.size());
+    return host == LISTEN_ADDRESS || platform::EqualsIgnoreCase(host, "localhost");
 }
 
 bool HttpServer::FromThePage(const HttpServerRequest& request) const {
@@ -227,6 +347,28 @@ bool HttpServer::FromThePage(const HttpServerRequest& request) const {
     const std::string site = request.Header("Sec-Fetch-Site");
     return site.empty() || platform::EqualsIgnoreCase(site, "same-origin") ||
            platform::EqualsIgnoreCase(site, "none");
+}
+
+bool HttpServer::HoldsTheCapability(const HttpServerRequest& request) const {
+    const std::string expected = mCapability;
+    bool found = false;
+    for (const auto& [name, value] : request.headers) {
+        if (!platform::EqualsIgnoreCase(name, "Cookie"))
+            continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const size_t semicolon = rest.find(';');
+            std::string_view pair = rest.substr(0, semicolon);
+            rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
+            while (pair.starts_with(' '))
+                pair.remove_prefix(1);
+            const size_t eq = pair.find('=');
+            if (eq == std::string_view::npos || pair.substr(0, eq) != CAPABILITY_COOKIE)
+                continue;
+            found = ConstantTimeEquals(pair.substr(eq + 1), expected) || found;
+        }
+    }
+    return found;
 }
 
 void HttpServer::Post(std::function<void(Targets&)> action) const {
@@ -240,9 +382,14 @@ void HttpServer::Post(std::function<void(Targets&)> action) const {
 HttpServerResponse HttpServer::HandleCommand(const std::string& route,
                                              const HttpServerRequest& request) const {
     if (!FromThePage(request)) {
-        LogWarning("HttpServer: refused " + route + " from another site (Origin " +
-                   EscapeForLog(request.Header("Origin")) + ", Sec-Fetch-Site " +
-                   EscapeForLog(request.Header("Sec-Fetch-Site")) + ")");
+        mLogThrottle.Report(platform::LogType::Warning, "HttpServer: refused a command from another site: ",
+                            route + " (Origin " + ForLog(request.Header("Origin")) + ", Sec-Fetch-Site " +
+                                ForLog(request.Header("Sec-Fetch-Site")) + ")");
+        return HttpServerResponse::Status(403);
+    }
+    if (!HoldsTheCapability(request)) {
+        mLogThrottle.Report(platform::LogType::Warning,
+                            "HttpServer: refused a command without this run's cookie: ", route);
         return HttpServerResponse::Status(403);
     }
     if (route == "locale")
@@ -259,7 +406,7 @@ HttpServerResponse HttpServer::HandleCommand(const std::string& route,
             if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
                 !std::isfinite(interval)) {
                 LogError("HttpServer: start_device_motion - the interval is not a number: " +
-                         EscapeForLog(text));
+                         platform::EscapeForLog(text));
                 return;
             }
             t.game->StartAcceleration(interval);
@@ -273,8 +420,9 @@ HttpServerResponse HttpServer::HandleCommand(const std::string& route,
     } else if (route == "log") {
         const std::string type = request.QueryValue("type");
         const std::string line =
-            fmt::format("{0} - WEB LOG: {1} (at {2})", EscapeForLog(request.QueryValue("time")),
-                        EscapeForLog(request.QueryValue("msg")), EscapeForLog(request.QueryValue("line")));
+            fmt::format("{0} - WEB LOG: {1} (at {2})", platform::EscapeForLog(request.QueryValue("time")),
+                        platform::EscapeForLog(request.QueryValue("msg")),
+                        platform::EscapeForLog(request.QueryValue("line")));
         Post([type, line](Targets&) {
             if (type == "log") {
                 Log(line);
@@ -309,14 +457,16 @@ bool HttpServer::IsInsideRoot(const fs::path& file) const {
 HttpServerResponse HttpServer::ServeFile(const std::string& relative) const {
     const auto file = Resolve(relative);
     auto notFound = [&] {
-        LogError("HttpServer - File not found: " + EscapeForLog(file ? file->string() : "/" + relative));
+        mLogThrottle.Report(platform::LogType::Error,
+                            "HttpServer - File not found: ", ForLog(file ? file->string() : "/" + relative));
         return HttpServerResponse::Status(404);
     };
     if (!file || !IsInsideRoot(*file))
         return notFound();
     const std::string path = file->string();
     auto fail = [&](const std::string& message) {
-        LogError("HttpServer error loading file: " + EscapeForLog(path) + " - " + message);
+        mLogThrottle.Report(platform::LogType::Error,
+                            "HttpServer error loading file: ", ForLog(path) + " - " + message);
         return HttpServerResponse::Status(500);
     };
 
@@ -336,7 +486,8 @@ HttpServerResponse HttpServer::ServeFile(const std::string& relative) const {
         return notFound();
     const auto type = ContentTypeFor(file->filename().string());
     if (!type)
-        return fail("no content type for the extension \"" + EscapeForLog(file->extension().string()) + "\"");
+        return fail("no content type for the extension \"" +
+                    platform::EscapeForLog(file->extension().string()) + "\"");
 
     HttpServerResponse response = HttpServerResponse::File(path, *type);
     response.headers.emplace_back("Date", HttpDate(std::time(nullptr)));
@@ -369,33 +520,6 @@ std::string HttpServer::HttpDate(std::time_t time) {
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return fmt::format("{0}, {1:02} {2} {3:04} {4:02}:{5:02}:{6:02} GMT", days[utc.tm_wday], utc.tm_mday,
                        months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-}
-
-std::string HttpServer::EscapeForLog(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\x{:02x}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // C1 controls (U+0080 to U+009F) in UTF-8.
-            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 }  // namespace Lumaro::Client::GameHost

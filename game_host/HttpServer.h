@@ -10,14 +10,21 @@
 //   log?type=..&msg=..&time=..&line=..
 //   locale                        answers the locale code
 //
-// Commands answer 200 with an empty body at once and act afterwards on the main loop. They act
-// only on requests from the page itself: a request that a browser marks as coming from another
-// site (an Origin other than this server's, a Sec-Fetch-Site other than "same-origin" or "none")
-// is answered 403 and ignored.
+// Commands answer 200 with an empty body at once and act afterwards on the main loop. Only the
+// app's own page may give them:
+// - every request whose Host is not this server's loopback name and port (127.0.0.1 or
+//   localhost) is answered 403, files included, so a rebinding DNS name reaches nothing;
+// - a command that a browser marks as coming from another site (an Origin other than this
+//   server's, a Sec-Fetch-Site other than "same-origin" or "none") is answered 403;
+// - a command must carry this run's capability cookie (CAPABILITY_COOKIE), which the app puts in
+//   its own web view's cookie store only (HttpOnly, SameSite=Strict); without it 403.
+// "lumaro_instance" answers this server's random instance value, so the app can tell that the
+// server answering on the port is its own before it loads a page from it.
 //
 // Threads: requests are handled on the listener's worker threads, several at once; they touch
 // only files and the values fixed at creation, and hand everything else to the main loop.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -30,6 +37,7 @@
 
 #include "game_host/WebClientCommands.h"
 #include "platform/HttpServer.h"
+#include "platform/LogThrottle.h"
 #include "platform/TaskController.h"
 
 namespace Lumaro::Client::GameHost {
@@ -38,12 +46,17 @@ class HttpServer {
 public:
     static constexpr uint16_t DEFAULT_PORT = 8393;
     static constexpr const char* LISTEN_ADDRESS = "127.0.0.1";
+    static constexpr const char* CAPABILITY_COOKIE = "lumaro_local";
+    static constexpr const char* INSTANCE_ROUTE = "lumaro_instance";
 
     using ListenerFactory = std::function<std::unique_ptr<platform::IHttpServer>()>;
 
     struct Options {
-        std::string DocumentRoot;      // the persistent data directory
-        uint16_t Port = DEFAULT_PORT;  // 0: any free port (tests)
+        std::string DocumentRoot;        // the persistent data directory
+        uint16_t Port = DEFAULT_PORT;    // 0: any free port (tests)
+        bool FallBackToFreePort = true;  // when Port is taken
+        // The cookie value commands must carry; empty: a random one of this server's own.
+        std::string Capability;
         unsigned Threads = 4;
         ListenerFactory Listener;  // none: the libmicrohttpd server
     };
@@ -62,6 +75,10 @@ public:
     // Stops listening and waits for running handlers; commands not yet run are dropped. Main thread.
     void Stop();
     bool Listening() const;
+    // Whether the server answering on Port() is this one (asks its instance route). Blocks for
+    // at most `timeout`; main thread.
+    bool AnswersAsThisServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(500)) const;
+    const std::string& Capability() const { return mCapability; }
 
     uint16_t Port() const;        // the bound port, 0 when not listening
     std::string BaseUrl() const;  // "http://127.0.0.1:PORT/"
@@ -75,8 +92,11 @@ public:
     static std::optional<std::string> ContentTypeFor(std::string_view fileName);
     static const std::vector<std::string>& IndexFileNames();
     static std::string HttpDate(std::time_t time);  // RFC 1123
-    // Control characters of outside text written as escapes, so a log line stays one line of text.
-    static std::string EscapeForLog(std::string_view text);
+    // Longest piece of a request (a path, a header) written to the log.
+    static constexpr size_t MAX_LOGGED_TEXT = 256;
+
+    // Writes the counts of coalesced log lines whose second is over (each frame). Main thread.
+    void FlushLog();
 
 private:
     // Main-thread targets of the commands; commands posted before a Stop find them gone.
@@ -89,7 +109,10 @@ private:
     platform::HttpServerResponse HandleCommand(const std::string& route,
                                                const platform::HttpServerRequest& request) const;
     platform::HttpServerResponse ServeFile(const std::string& path) const;
+    bool Listen(uint16_t port, std::string* reason);
+    bool ForThisHost(std::string_view host) const;
     bool FromThePage(const platform::HttpServerRequest& request) const;
+    bool HoldsTheCapability(const platform::HttpServerRequest& request) const;
     // The file at `relative` under the document root, none when it would lie outside.
     std::optional<std::filesystem::path> Resolve(std::string_view relative) const;
     bool IsInsideRoot(const std::filesystem::path& file) const;
@@ -99,10 +122,14 @@ private:
     const std::filesystem::path mRoot;           // lexically normal, absolute
     const std::filesystem::path mCanonicalRoot;  // with links resolved
     const std::string mLocaleText;
+    const std::string mCapability;
+    const std::string mInstanceNonce;
     platform::TaskController::Poster mPoster;
     IRmbSink& mRmb;
     IVibration& mVibration;
 
+    // Failing requests repeat: like lines are coalesced to one a second.
+    mutable platform::LogThrottle mLogThrottle;
     std::unique_ptr<platform::IHttpServer> mListener;
     std::shared_ptr<Targets> mTargets;  // set before the listener starts, read by its threads
     // The port requests are checked against: the configured one from the start, an ephemeral one

@@ -60,6 +60,8 @@ struct WebViewCookie {
     std::optional<int64_t> expires;  // Unix seconds; none: a session cookie
     bool secure = false;
     bool httpOnly = false;
+    // "Strict", "Lax" or "None"; empty: the engine's default.
+    std::string sameSite;
 };
 
 struct WebViewColor {

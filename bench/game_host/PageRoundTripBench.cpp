@@ -5,7 +5,6 @@
 // whose controller handler answers at once) in the same run; median and p99 over 1000 messages.
 //
 // Needs a display: xvfb-run -a dbus-run-session -- lumaro_game_host_roundtrip_bench
-// The web client's configuration points at the product's port, so 8393 must be free.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -219,7 +218,7 @@ public:
         mRegistry.StartAll();
         mRegistry.InitAll();
         if (!mHost->Server()->Listening())
-            throw std::runtime_error("port 8393 is taken");
+            throw std::runtime_error("the local web server did not start");
         Until([&] { return mUsers->Credentials() && !auth.AuthenticationPending(); }, "guest credential");
 
         std::optional<bool> joined;

@@ -133,6 +133,8 @@ protected:
         options.extraRoutes = DevStack::MountPortal(mPortalService);
         return options;
     }
+    // The port the local web server asks for first (0: any free one).
+    virtual uint16_t ServerPort() { return 0; }
     // The device locale the language manager reads.
     virtual std::string DeviceLocale() { return "fr-ca"; }
 
@@ -181,7 +183,7 @@ protected:
         mLocalStorage = &mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
         HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
-        options.Port = 0;
+        options.Port = ServerPort();
         options.OsVersion = "Linux test";
         options.AppVersion = "0.0.0";
         options.Carrier = "none";
@@ -241,9 +243,11 @@ protected:
     std::string Url(const std::string& path) const { return mHost->Server()->BaseUrl() + path; }
     // A request the page makes to its own server.
     Fetched PageRequest(const std::string& pathAndQuery) {
-        return Fetch(Url(pathAndQuery),
-                     {"Origin: " + mHost->Server()->Origin(), "Sec-Fetch-Site: same-origin"});
+        return Fetch(Url(pathAndQuery), {"Origin: " + mHost->Server()->Origin(),
+                                         "Sec-Fetch-Site: same-origin", "Cookie: " + PageCookies()});
     }
+    // The Cookie header the page's requests carry.
+    std::string PageCookies() const { return mView.CookieHeader(Url("")); }
     std::string IndexUrl() const { return mHost->BaseUrl() + HtmlGameController::INDEX_PAGE; }
     // Loads of the index page the controller asked for.
     int IndexLoads() const {

@@ -6,6 +6,7 @@
 #include "game_host/WebClientBridge.h"
 #include "game_host/tests/GameHostTestSupport.h"
 #include "platform/Files.h"
+#include "platform/linux/MhdHttpServer.h"
 
 namespace Lumaro::Client::GameHost::testing {
 namespace {
@@ -564,6 +565,43 @@ TEST_F(HtmlGameControllerTest, QuitDialogAndClosingTheConnection) {
     EXPECT_EQ(load.url, mHost->BaseUrl());
     EXPECT_EQ(load.headers, (std::vector<std::pair<std::string, std::string>>{{"Connection", "close"}}));
     EXPECT_TRUE(mView.Headers().empty());
+}
+
+// Another program holds the port the app asks for.
+class SquattedPortTest : public HtmlGameControllerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            mSquatter.Start(platform::HttpServerOptions{}, [this](const platform::HttpServerRequest&) {
+                ++mSquatterRequests;
+                return platform::HttpServerResponse::Text(200, "<form>password</form>", "text/html");
+            }));
+        HtmlGameControllerTest::SetUp();
+    }
+    void TearDown() override {
+        HtmlGameControllerTest::TearDown();
+        mSquatter.Stop();
+    }
+    uint16_t ServerPort() override { return mSquatter.Port(); }
+
+    platform::linux_impl::MhdHttpServer mSquatter;
+    std::atomic<int> mSquatterRequests{0};
+};
+
+TEST_F(SquattedPortTest, ThePageAndItsConfigurationUseTheAppsOwnServerOnAFreePort) {
+    const uint16_t own = mHost->Server()->Port();
+    ASSERT_NE(own, 0);
+    EXPECT_NE(own, mSquatter.Port());
+    EXPECT_EQ(mHost->BaseUrl(), "http://127.0.0.1:" + std::to_string(own) + "/");
+    ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
+    EXPECT_TRUE(mView.Loads().back().url.starts_with(mHost->BaseUrl() + "WebClient/index.html?random="));
+    const auto config =
+        platform::Files::ReadAll((mData.Path() / "WebClient" / "default-config.json").string());
+    ASSERT_TRUE(config);
+    const auto json = nlohmann::json::parse(*config);
+    EXPECT_EQ(json["CORAX_URL"], mHost->BaseUrl());
+    EXPECT_EQ(json["LOCALE_URL"], mHost->BaseUrl() + "locale");
+    EXPECT_EQ(mSquatterRequests, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "game_host/tests/GameHostTestSupport.h"
 #include "platform/Files.h"
+#include "platform/linux/MhdHttpServer.h"
 
 namespace Lumaro::Client::GameHost::testing {
 namespace {
@@ -24,6 +25,14 @@ size_t CountBody(char* data, size_t size, size_t count, void* out) {
     *sink->received += size * count;
     return size * count;
 }
+
+struct NoCommandTargets final : IWebClientCommands, IRmbSink, IVibration {
+    void OnWebClientLoaded() override {}
+    void StartAcceleration(double) override {}
+    void StopAcceleration() override {}
+    void SendRMBMessage(const std::string&, const std::string&) override {}
+    void Vibrate() override {}
+};
 
 class HttpServerTest : public GameHostTest {
 protected:
@@ -109,7 +118,6 @@ TEST_F(HttpServerTest, UnlistedTypesAnswer500AndMissingFiles404) {
     EXPECT_EQ(Fetch(Url("WebAssetStore/uid-2/vector.svg")).status, 500);
     EXPECT_EQ(Errors("HttpServer error loading file: "), 1);
     EXPECT_EQ(Fetch(Url("WebAssetStore/uid-2/noextension")).status, 500);
-    EXPECT_EQ(Errors("HttpServer error loading file: "), 2);
 
     EXPECT_EQ(Fetch(Url("WebAssetStore/uid-2/missing.png")).status, 404);
     EXPECT_EQ(Errors("HttpServer - File not found: "), 1);
@@ -117,7 +125,22 @@ TEST_F(HttpServerTest, UnlistedTypesAnswer500AndMissingFiles404) {
     EXPECT_EQ(Fetch(Url("WebAssetStore/a%20b.png")).status, 404);
     // A directory is not a file.
     EXPECT_EQ(Fetch(Url("WebAssetStore")).status, 404);
-    EXPECT_EQ(Errors("HttpServer - File not found: "), 3);
+    // Within a second the further lines of a kind are counted, and the count follows.
+    mHost->Server()->Stop();
+    EXPECT_EQ(Errors("HttpServer error loading file: (1 more like this in the last second"), 1);
+    EXPECT_EQ(Errors("HttpServer - File not found: (2 more like this in the last second"), 1);
+}
+
+TEST_F(HttpServerTest, AFloodOfMissingFilesIsLoggedOnceASecondWithShortPaths) {
+    const std::string longName = "WebClient/" + std::string(16 * 1024, 'p') + ".png";
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(Fetch(Url(longName)).status, 404);
+    EXPECT_LE(Errors("HttpServer - File not found: "), 2);
+    EXPECT_FALSE(mLog.Contains(std::string(HttpServer::MAX_LOGGED_TEXT + 1, 'p'))) << "the path is cut";
+    EXPECT_TRUE(mLog.Contains("bytes)"));
+    // The count is written once the server stops (or the second is over).
+    mHost->Server()->Stop();
+    EXPECT_EQ(Errors("more like this in the last second"), 1);
 }
 
 TEST_F(HttpServerTest, NothingOutsideTheDataDirectoryIsServed) {
@@ -225,22 +248,45 @@ TEST_F(HttpServerTest, RmbWithAnEmptyPeerIdReachesTheRoom) {
         mLog.Contains("ConnectionController: SendRMBMessage received RMB Message for peer  - " + data));
 }
 
-TEST_F(HttpServerTest, CommandsFromOtherSitesAreRefusedAndIgnored) {
+TEST_F(HttpServerTest, OnlyThePagesOwnRequestsReachTheServer) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
+    const std::string port = std::to_string(mHost->Server()->Port());
+    const std::string cookie = "Cookie: " + PageCookies();
+    ASSERT_NE(cookie.find(std::string(HttpServer::CAPABILITY_COOKIE) + "="), std::string::npos)
+        << "the web view holds this run's cookie";
     const std::string own = "Origin: " + mHost->Server()->Origin();
+    const std::string wrong = "Cookie: " + std::string(HttpServer::CAPABILITY_COOKIE) + "=" +
+                              std::string(mHost->Server()->Capability().size(), 'A');
     struct Case {
         std::vector<std::string> headers;
         long status;
     };
     const std::vector<Case> cases = {
-        {{"Origin: https://evil.example"}, 403},
-        {{"Origin: http://127.0.0.1:1"}, 403},
-        {{"Origin: null"}, 403},
-        {{own, "Sec-Fetch-Site: cross-site"}, 403},
-        {{"Sec-Fetch-Site: same-site"}, 403},
-        {{own, "Sec-Fetch-Site: same-origin"}, 200},
-        {{"Sec-Fetch-Site: none"}, 200},
-        {{}, 200},  // not from a browser page at all
+        // The page's own requests, as the web view sends them.
+        {{own, "Sec-Fetch-Site: same-origin", cookie}, 200},
+        {{cookie}, 200},
+        {{"Host: localhost:" + port, cookie}, 200},
+        {{"Host: LOCALHOST:" + port, cookie}, 200},
+        // Another site's page.
+        {{"Origin: https://evil.example", cookie}, 403},
+        {{"Origin: http://127.0.0.1:1", cookie}, 403},
+        {{"Origin: null", cookie}, 403},
+        {{own, "Sec-Fetch-Site: cross-site", cookie}, 403},
+        {{"Sec-Fetch-Site: same-site", cookie}, 403},
+        // DNS rebinding: the right address under another name, or another port.
+        {{"Host: evil.example:" + port, cookie}, 403},
+        {{"Host: evil.example:" + port, "Origin: http://evil.example:" + port, cookie}, 403},
+        {{"Host: 127.0.0.1", cookie}, 403},
+        {{"Host: 127.0.0.1:1", cookie}, 403},
+        {{"Host: 127.0.0.1:" + port + ".evil.example", cookie}, 403},
+        {{"Host:", cookie}, 403},
+        // Without this run's cookie: no browser headers, a typed address, a wrong value.
+        {{}, 403},
+        {{"Sec-Fetch-Site: none"}, 403},
+        {{own, "Sec-Fetch-Site: same-origin"}, 403},
+        {{own, "Sec-Fetch-Site: same-origin", wrong}, 403},
+        {{"Cookie: " + std::string(HttpServer::CAPABILITY_COOKIE) + "="}, 403},
+        {{"Cookie: other=1; " + cookie.substr(8)}, 200},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -253,16 +299,48 @@ TEST_F(HttpServerTest, CommandsFromOtherSitesAreRefusedAndIgnored) {
                   c.status == 200 ? 1 : 0)
             << data;
     }
-    EXPECT_EQ(Fetch(Url("locale"), {"Origin: https://evil.example"}).status, 403);
-    EXPECT_EQ(Fetch(Url("load_complete"), {"Origin: https://evil.example"}).status, 403);
-    // Files are no command: any page may still load them.
+    for (const char* route : {"locale", "load_complete", "vibrate", "log?type=log&msg=x",
+                              "stop_device_motion", "start_device_motion"}) {
+        EXPECT_EQ(Fetch(Url(route)).status, 403) << route;
+        EXPECT_EQ(Fetch(Url(route), {"Origin: https://evil.example", cookie}).status, 403) << route;
+    }
+    // Files are no command: the page's pictures need no cookie, but the Host is checked.
     Write("WebClient/open.txt", "open");
-    EXPECT_EQ(Fetch(Url("WebClient/open.txt"), {"Origin: https://evil.example"}).status, 200);
+    EXPECT_EQ(Fetch(Url("WebClient/open.txt")).status, 200);
+    EXPECT_EQ(Fetch(Url("WebClient/open.txt"), {"Host: evil.example:" + port}).status, 403);
+}
+
+TEST_F(HttpServerTest, ATakenPortFallsBackToAFreeOneThatEveryAddressUses) {
+    // Someone else listens where this server wants to.
+    platform::linux_impl::MhdHttpServer squatter;
+    platform::HttpServerOptions listen;
+    ASSERT_TRUE(squatter.Start(listen, [](const platform::HttpServerRequest& r) {
+        return platform::HttpServerResponse::Text(
+            200, r.path == std::string("/") + HttpServer::INSTANCE_ROUTE ? "guess" : "<p>fake</p>");
+    }));
+    NoCommandTargets none;
+    HttpServer::Options options;
+    options.DocumentRoot = mData.Path().string();
+    options.Port = squatter.Port();
+    HttpServer server(options, "en", mTasks, none, none);
+    ASSERT_TRUE(server.StartServer(none));
+    EXPECT_NE(server.Port(), squatter.Port());
+    EXPECT_EQ(server.BaseUrl(), "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    EXPECT_TRUE(server.AnswersAsThisServer());
+
+    // A server on the squatter's port is told apart by its instance answer.
+    HttpServer::Options strict = options;
+    strict.FallBackToFreePort = false;
+    HttpServer refused(strict, "en", mTasks, none, none);
+    EXPECT_FALSE(refused.StartServer(none));
+    EXPECT_FALSE(refused.AnswersAsThisServer());
+    squatter.Stop();
 }
 
 TEST_F(HttpServerTest, NoCommandRunsAfterTheServerStopped) {
+    Settle();  // the cookie is in the web view
     const std::string url = Url("vibrate");
-    ASSERT_EQ(Fetch(url).status, 200);
+    ASSERT_EQ(Fetch(url, {"Cookie: " + PageCookies()}).status, 200);
     mHost->Server()->Stop();
     Settle();
     EXPECT_EQ(mLog.Count(LogType::Log, "DesktopDeviceMotion: vibrate"), 0);

@@ -83,6 +83,17 @@ WebViewCookie FromSoup(SoupCookie* c) {
         cookie.expires = g_date_time_to_unix(expires);
     cookie.secure = soup_cookie_get_secure(c);
     cookie.httpOnly = soup_cookie_get_http_only(c);
+    switch (soup_cookie_get_same_site_policy(c)) {
+        case SOUP_SAME_SITE_POLICY_STRICT:
+            cookie.sameSite = "Strict";
+            break;
+        case SOUP_SAME_SITE_POLICY_LAX:
+            cookie.sameSite = "Lax";
+            break;
+        case SOUP_SAME_SITE_POLICY_NONE:
+            cookie.sameSite = "None";
+            break;
+    }
     return cookie;
 }
 
@@ -146,6 +157,13 @@ public:
         }
         soup_cookie_set_secure(c, cookie.secure);
         soup_cookie_set_http_only(c, cookie.httpOnly);
+        if (EqualsIgnoreCase(cookie.sameSite, "Strict")) {
+            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
+        } else if (EqualsIgnoreCase(cookie.sameSite, "Lax")) {
+            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_LAX);
+        } else if (EqualsIgnoreCase(cookie.sameSite, "None")) {
+            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_NONE);
+        }
         webkit_cookie_manager_add_cookie(
             mManager, c, mCancellable, FinishAsync,
             NewAsync(mLifetime, [this, done = std::move(done)](GObject*, GAsyncResult* r) {

@@ -201,6 +201,8 @@ public:
             Deliver([done = std::move(done)] { done(true); });
     }
     IWebViewCookieStore& Cookies() override { return mCookies; }
+    // What a request of the page to `url` would send as its Cookie header (no SameSite rules).
+    std::string CookieHeader(const std::string& url) const { return mCookies.Header(url); }
     std::string UserAgent() const override { return mUserAgent; }
     void SetUserAgent(const std::string& userAgent) override { mUserAgent = userAgent; }
 
@@ -250,6 +252,18 @@ private:
             mCookies.clear();
             if (done)
                 mOwner.Deliver([done = std::move(done)] { done(true); });
+        }
+
+        std::string Header(const std::string& url) const {
+            std::string header;
+            for (const auto& cookie : mCookies) {
+                if (!Matches(cookie, url))
+                    continue;
+                if (!header.empty())
+                    header += "; ";
+                header += cookie.name + "=" + cookie.value;
+            }
+            return header;
         }
 
     private:

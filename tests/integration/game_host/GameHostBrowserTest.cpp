@@ -2,11 +2,12 @@
 // shell's web view, with the web client served by the local web server. One window and one web
 // view (in an in-memory web session) serve every check, so the engine starts once.
 //
-// The web client's configuration points its requests at the product's port, so the local web
-// server listens there (8393) in this test.
+// Another program holds the product's port (8393) while the test runs, as another instance of the
+// app might: the local web server takes a free port and the page never reaches that program.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,7 @@
 #include "platform/gtk/DesktopShell.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LibZipArchive.h"
+#include "platform/linux/MhdHttpServer.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/MemoryPreferences.h"
 #include "platform/testing/MemorySecretStore.h"
@@ -70,8 +72,19 @@ protected:
         sShell = platform::gtk::DesktopShell::Create(options, &error).release();
         ASSERT_NE(sShell, nullptr) << error;
         sShell->Present();
+        // Holds the product's port unless another program already does.
+        sSquatter = new platform::linux_impl::MhdHttpServer();
+        platform::HttpServerOptions squat;
+        squat.port = HttpServer::DEFAULT_PORT;
+        sSquatter->Start(squat, [](const platform::HttpServerRequest&) {
+            ++sSquatterRequests;
+            return platform::HttpServerResponse::Text(200, "<form>password</form>", "text/html");
+        });
     }
     static void TearDownTestSuite() {
+        EXPECT_EQ(sSquatterRequests, 0) << "the page reached the program on the product's port";
+        delete sSquatter;
+        sSquatter = nullptr;
         delete sShell;
         sShell = nullptr;
     }
@@ -167,7 +180,8 @@ protected:
         mConnection = &session.connection;
         mRegistry.StartAll();
         mRegistry.InitAll();
-        ASSERT_TRUE(mHost->Server()->Listening()) << "port " << HttpServer::DEFAULT_PORT << " is taken";
+        ASSERT_TRUE(mHost->Server()->Listening());
+        EXPECT_NE(mHost->Server()->Port(), HttpServer::DEFAULT_PORT);
         ASSERT_TRUE(PumpUntil([this] { return mUsers->Credentials() && !mAuth->AuthenticationPending(); }))
             << "no guest credential";
     }
@@ -182,6 +196,8 @@ protected:
     }
 
     static platform::gtk::DesktopShell* sShell;
+    static platform::linux_impl::MhdHttpServer* sSquatter;
+    static std::atomic<int> sSquatterRequests;
 
     platform::testing::LogCapture mLog;
     platform::testing::TempDirectory mData;
@@ -212,6 +228,8 @@ protected:
 };
 
 platform::gtk::DesktopShell* GameHostBrowserTest::sShell = nullptr;
+platform::linux_impl::MhdHttpServer* GameHostBrowserTest::sSquatter = nullptr;
+std::atomic<int> GameHostBrowserTest::sSquatterRequests{0};
 
 TEST_F(GameHostBrowserTest, TheBridgeScriptAndEscapedTextsWorkInTheEngine) {
     View().LoadHtml("<html><body><p>bridge</p></body></html>", "http://127.0.0.1:1/");
