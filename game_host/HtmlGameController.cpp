@@ -75,10 +75,7 @@ void HtmlGameController::Start() {
     capability.value = mCapability;
     capability.httpOnly = true;
     capability.sameSite = "Strict";
-    std::weak_ptr<int> alive = mAlive;
-    mWebView.Cookies().SetCookie(BaseUrl(), capability, [this, alive](bool ok) {
-        if (alive.expired())
-            return;
+    mWebView.Cookies().SetCookie(BaseUrl(), capability, mLifetime.Bind([this](bool ok) {
         if (!ok)
             LogError("HtmlGameController: the web view refused the local server's cookie");
         mCapabilityCookieSet = true;
@@ -86,7 +83,7 @@ void HtmlGameController::Start() {
             mIndexLoadWaiting = false;
             LoadIndexPage();
         }
-    });
+    }));
 
     mWebView.OnPageFinished([this](int status, const std::string& url) { OnPageFinished(status, url); });
     mWebView.OnPageError([this](int code, const std::string& message) { OnPageError(code, message); });
