@@ -49,7 +49,14 @@ HOME_DIR=$(getent passwd "$USER_NAME" | cut -d: -f6)
 # The runtime folder a login session would have.
 RUNTIME_DIR=/run/user/$USER_ID
 install -d -m 0700 -o "$USER_NAME" -g "$USER_NAME" "$RUNTIME_DIR"
-trap 'pkill -KILL -u "$USER_NAME" 2>/dev/null; userdel --remove "$USER_NAME" 2>/dev/null || true; rm -rf "$RUNTIME_DIR"' EXIT
+remove_user() {
+  # Helpers the desktop session started (accessibility bus) may outlive it briefly.
+  pkill -KILL -u "$USER_NAME" 2>/dev/null || true
+  for _ in $(seq 50); do pgrep -u "$USER_NAME" >/dev/null || break; sleep 0.1; done
+  userdel --remove "$USER_NAME" 2>/dev/null || say "could not remove the user $USER_NAME"
+  rm -rf "$RUNTIME_DIR"
+}
+trap remove_user EXIT
 START=$(mktemp)  # files made from now on are newer than this one
 
 # As the user, from its home: the stand-ins write the app's settings into the user's
