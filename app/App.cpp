@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "accounts/AuthController.h"
 #include "accounts/CheckUpgrade.h"
@@ -31,6 +32,7 @@
 #include "platform/Task.h"
 #include "platform/TaskController.h"
 #include "platform/gtk/DesktopShell.h"
+#include "platform/linux/CollectorOutlets.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LibZipArchive.h"
 #include "platform/linux/LinuxDeviceInfo.h"
@@ -73,6 +75,7 @@ struct App::Impl {
     std::unique_ptr<platform::linux_impl::SqlitePreferences> preferences;
     std::unique_ptr<platform::linux_impl::LinuxSecretStore> secrets;
     std::unique_ptr<platform::linux_impl::CurlHttpClient> http;
+    std::unique_ptr<platform::linux_impl::DesktopAnalyticsOutlets> analyticsOutlets;
     platform::linux_impl::LinuxReachability reachability;
     Client::AnalyticsManager analytics;
     UI::LoggingDialogController dialogs;
@@ -148,6 +151,24 @@ App::~App() {
     platform::TaskController::SetMain(nullptr);
 }
 
+// The analytics outlets with their outbox under the data directory, and where the manager reads
+// the device, the player, the address and the room session from.
+void App::StartAnalytics(Client::Users::UserManager& users) {
+    Impl& m = *mImpl;
+    m.analyticsOutlets = std::make_unique<platform::linux_impl::DesktopAnalyticsOutlets>(
+        *m.http, m.loop.Tasks(), (fs::path(m.paths.persistentDataPath) / "Analytics").string(),
+        Config::AnalyticsUrl(), Config::DocumentsUrl());
+    m.analytics.SetOutlets({&m.analyticsOutlets->analytics, &m.analyticsOutlets->documents});
+    m.analytics.SetDeviceIdSource([&users] { return users.DeviceId(); });
+    m.analytics.SetPlayerIdSource([&users] { return users.Uid(); });
+    m.analytics.SetLocalIpSource([] { return platform::linux_impl::LocalIpv4Address(); });
+    m.analytics.SetSessionIdSource([&registry = m.registry] {
+        auto* connection = registry.Find<Client::Networking::ConnectionController>();
+        return connection ? connection->Session() : std::string();
+    });
+    m.analytics.Start();
+}
+
 // Every controller, in the order they must start: storage and the user before the credential,
 // the credential before the portal, the portal before what asks it.
 void App::CreateComponents() {
@@ -162,6 +183,7 @@ void App::CreateComponents() {
     auto& users = m.registry.Create<Client::Users::UserManager>(Client::Users::UserManager::Collaborators{
         *m.preferences, *m.secrets, clock, m.loop.Tasks(), m.deviceInfo, m.analytics, dataPath});
     auto& auth = m.registry.Create<Client::Authentication::AuthController>(*m.http, users, clock);
+    StartAnalytics(users);
     auto& portal = m.registry.Create<Client::Networking::Portal>(
         *m.http, m.loop.Tasks(), clock, auth, users, m.dialogs, m.reachability, *m.preferences,
         [] { return Client::LanguageManager::GetCurrentLocale(); });
@@ -327,6 +349,15 @@ int App::Run() {
     }
     // Leaving like a phone app going to the background: everything is written out first.
     m.registry.PauseAll(true);
+    // A moment for the analytics outbox to deliver this run's last events; whatever is left
+    // stays on disk for the next start.
+    for (int i = 0;
+         i < 200 && m.analyticsOutlets &&
+         !(m.analyticsOutlets->analytics.Sender().Idle() && m.analyticsOutlets->documents.Sender().Idle());
+         ++i) {
+        m.loop.RunFrame(0.01f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return m.exitCode;
 }
 

@@ -48,6 +48,7 @@ public:
 
 private:
     void CreateComponents();
+    void StartAnalytics(Client::Users::UserManager& users);
     void CreateWindowSession(Client::Users::UserManager& users, Client::Authentication::AuthController& auth,
                              Client::Networking::Portal& portal,
                              Client::Storage::LocalStorageController& storage);

@@ -91,6 +91,7 @@ bool Devstack::Start(std::string* error) {
     mRouter = platform::HttpRouter();
     AddServiceRoutes(mRouter, *mServiceContext);
     AddControlRoutes(mRouter, *mControlContext);
+    mCollector.AddRoutes(mRouter);
     if (mOptions.extraRoutes)
         mOptions.extraRoutes(mRouter, *this);
     mRouter.SetFallback([](const platform::HttpServerRequest&) {

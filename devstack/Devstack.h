@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "devstack/AnalyticsCollector.h"
 #include "devstack/BusServer.h"
 #include "devstack/ControlApi.h"
 #include "devstack/DemoShow.h"
@@ -83,6 +84,8 @@ public:
     ShowRunner* Runner() { return mRunner.get(); }
     Room& DemoRoom() { return *mRoom; }
     const DemoShow& Content() const { return *mShow; }
+    // The analytics service and document database stand-ins; valid for the object's life.
+    AnalyticsCollector& Collector() { return mCollector; }
 
     // A bearer credential as the app stores it ("Bearer " and a guest token) for tests.
     std::string GuestAuthorization(const std::string& deviceId);
@@ -97,6 +100,7 @@ private:
     std::string mJoinCode, mRoomId;
     Records mRecords;
     Faults mFaults;
+    AnalyticsCollector mCollector;
     std::unique_ptr<DemoShow> mShow;
     std::unique_ptr<Room> mRoom;
     std::unique_ptr<TokenService> mTokens;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "devstack/AnalyticsCollector.h"
 #include "devstack/Services.h"
 #include "platform/linux/LinuxPaths.h"
 
@@ -32,7 +33,9 @@ Json LocalEnvironmentSection(const LocalSettings& local) {
             {"auth_url", std::string(Routes::Auth) + "/"},
             {"guest_password", local.guestPassword},
             {"gateway_url", "/gateway"},
-            {"chat_server", local.chatServer}};
+            {"chat_server", local.chatServer},
+            {"analytics_url", std::string(Routes::Analytics) + "/events"},
+            {"documents_url", std::string(Routes::Documents) + "/writes"}};
 }
 
 namespace {

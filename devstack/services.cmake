@@ -69,6 +69,7 @@ add_library(lumaro_devstack
   Room.cpp
   Services.cpp
   ControlApi.cpp
+  AnalyticsCollector.cpp
   ShowGames.cpp
   ShowRunner.cpp
   Devstack.cpp

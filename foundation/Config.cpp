@@ -406,6 +406,20 @@ std::string Config::PORTAL_V2_ORBIT_JOIN() {
     return Ready().settings.portalV2OrbitJoin;
 }
 
+std::string Config::AnalyticsUrl() {
+    State& s = Ready();
+    if (s.selected == Local && !s.settings.local.analyticsUrl.empty())
+        return s.settings.local.analyticsUrl;
+    return s.settings.analyticsUrl;
+}
+
+std::string Config::DocumentsUrl() {
+    State& s = Ready();
+    if (s.selected == Local && !s.settings.local.documentsUrl.empty())
+        return s.settings.local.documentsUrl;
+    return s.settings.documentsUrl;
+}
+
 std::string Config::DefaultChatServer() {
     State& s = Ready();
     if (s.selected == Local && !s.settings.local.chatServer.empty())

@@ -96,6 +96,10 @@ public:
     static std::string PORTAL_V2_ORBIT_JOIN();
     // The room chat server used when the dispatcher names none.
     static std::string DefaultChatServer();
+    // The batch endpoints of the analytics service and the document database of the selected
+    // environment; empty when the settings name none.
+    static std::string AnalyticsUrl();
+    static std::string DocumentsUrl();
 
     // --- Constants ---
     static constexpr float RequestTimeout = 20.0f;  // seconds

@@ -73,10 +73,12 @@ Settings::Local ReadLocal(const json& section, const std::string& path) {
     local.accounts = ReadAccounts(section, path);
     local.gatewayUrl = Text(section, path, "gateway_url", false);
     local.chatServer = Text(section, path, "chat_server", false);
+    local.analyticsUrl = Text(section, path, "analytics_url", false);
+    local.documentsUrl = Text(section, path, "documents_url", false);
     for (std::string* address :
          {&local.services.dispatchUrl, &local.services.inventoryUrl, &local.services.leaderboardUrl,
           &local.accounts.portalUrl, &local.accounts.notificationRegisterUrl, &local.accounts.authUrl,
-          &local.gatewayUrl}) {
+          &local.gatewayUrl, &local.analyticsUrl, &local.documentsUrl}) {
         *address = Resolve(local.baseUrl, *address);
     }
     return local;
@@ -134,6 +136,8 @@ bool Settings::LoadFromText(std::string_view text, Settings& settings, std::stri
         loaded.contentFilterAuthorization = Text(root, "", "content_filter_authorization");
         loaded.portalV2OrbitJoin = Text(root, "", "portal_v2_orbit_join");
         loaded.chatServer = Text(root, "", "chat_server");
+        loaded.analyticsUrl = Text(root, "", "analytics_url", false);
+        loaded.documentsUrl = Text(root, "", "documents_url", false);
         settings = std::move(loaded);
         return true;
     } catch (const SettingsError& e) {

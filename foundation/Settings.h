@@ -26,8 +26,10 @@ struct Settings {
         std::string baseUrl;
         Services services;
         Accounts accounts;
-        std::string gatewayUrl;  // empty: the deployment's gateway
-        std::string chatServer;  // empty: the deployment's chat server
+        std::string gatewayUrl;    // empty: the deployment's gateway
+        std::string chatServer;    // empty: the deployment's chat server
+        std::string analyticsUrl;  // empty: the deployment's
+        std::string documentsUrl;  // empty: the deployment's
     };
 
     Services production, test, develop, staging, content;
@@ -38,6 +40,10 @@ struct Settings {
     std::string contentFilterAuthorization;
     std::string portalV2OrbitJoin;
     std::string chatServer;
+    // The batch endpoints of the analytics service and the document database; empty: events are
+    // kept in the outbox and not sent.
+    std::string analyticsUrl;
+    std::string documentsUrl;
     bool hasLocal = false;
     Local local;
 
