@@ -60,6 +60,11 @@ bool Devstack::Start(std::string* error) {
         mOptions.portalAuthorization = "Basic " + RandomText(128, false);
     if (mOptions.contentFilterAuthorization.empty())
         mOptions.contentFilterAuthorization = "Bearer " + RandomText(27, true);
+    if (mOptions.assetStoreApiKey.empty())
+        mOptions.assetStoreApiKey = RandomText(24, true);
+    mAssetStore = std::make_unique<AssetStoreServers>(*mShow, mOptions.assetStoreApiKey);
+    if (!mAssetStore->StartTcp(mOptions.assetStoreTcpPort, &reason))
+        return fail(reason);
     mRoom = std::make_unique<Room>(mRoomId, mShow->roomName, mJoinCode, mShow->playlists.front());
     mTokens = std::make_unique<TokenService>(mOptions.tokens, mRecords);
     for (const UserAccount& user : mOptions.users)
@@ -92,6 +97,7 @@ bool Devstack::Start(std::string* error) {
     AddServiceRoutes(mRouter, *mServiceContext);
     AddControlRoutes(mRouter, *mControlContext);
     mCollector.AddRoutes(mRouter);
+    mAssetStore->AddRoutes(mRouter);
     if (mOptions.extraRoutes)
         mOptions.extraRoutes(mRouter, *this);
     mRouter.SetFallback([](const platform::HttpServerRequest&) {
@@ -124,6 +130,8 @@ void Devstack::Stop() {
         mRunner->Stop();
     if (mBus)
         mBus->Stop();
+    if (mAssetStore)
+        mAssetStore->StopTcp();
     mServer.reset();
     mRunner.reset();
 }
@@ -175,6 +183,7 @@ nlohmann::ordered_json Devstack::Status() const {
     return {{"baseUrl", BaseUrl()},
             {"httpPort", HttpPort()},
             {"busAddress", BusAddress()},
+            {"assetStoreTcpPort", mAssetStore ? mAssetStore->TcpPort() : 0},
             {"roomId", mRoomId},
             {"joinCode", mJoinCode},
             {"joinLink", JoinLink()},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devstack/AnalyticsCollector.h"
+#include "devstack/AssetStoreServers.h"
 #include "devstack/BusServer.h"
 #include "devstack/ControlApi.h"
 #include "devstack/DemoShow.h"
@@ -51,6 +52,9 @@ struct DevstackOptions {
     // called once during Start, before the port answers.
     std::function<void(platform::HttpRouter&, Devstack&)> extraRoutes;
     unsigned httpThreads = 8;  // fault delays hold a worker each
+    // The asset store's TCP server (0: any free port) and the HTTP one's API key (empty: made up).
+    uint16_t assetStoreTcpPort = 0;
+    std::string assetStoreApiKey;
 };
 
 class Devstack {
@@ -86,6 +90,8 @@ public:
     const DemoShow& Content() const { return *mShow; }
     // The analytics service and document database stand-ins; valid for the object's life.
     AnalyticsCollector& Collector() { return mCollector; }
+    // The asset store's HTTP and TCP stand-ins; valid between Start and Stop.
+    AssetStoreServers& AssetStore() { return *mAssetStore; }
 
     // A bearer credential as the app stores it ("Bearer " and a guest token) for tests.
     std::string GuestAuthorization(const std::string& deviceId);
@@ -106,6 +112,7 @@ private:
     std::unique_ptr<TokenService> mTokens;
     std::unique_ptr<BusServer> mBus;
     std::unique_ptr<ShowRunner> mRunner;
+    std::unique_ptr<AssetStoreServers> mAssetStore;
     std::unique_ptr<ServiceContext> mServiceContext;
     std::unique_ptr<ControlContext> mControlContext;
     platform::HttpRouter mRouter;

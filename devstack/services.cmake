@@ -70,6 +70,7 @@ add_library(lumaro_devstack
   Services.cpp
   ControlApi.cpp
   AnalyticsCollector.cpp
+  AssetStoreServers.cpp
   ShowGames.cpp
   ShowRunner.cpp
   Devstack.cpp
@@ -79,7 +80,7 @@ target_include_directories(lumaro_devstack PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lumaro_devstack
   PUBLIC lumaro_devstack_bus lumaro_bus lumaro_platform lumaro_platform_linux lumaro_platform_native
          nlohmann_json::nlohmann_json Threads::Threads
-  PRIVATE OpenSSL::Crypto PkgConfig::DEVSTACK_QRENCODE fmt::fmt lumaro_options)
+  PRIVATE lumaro_asset_store OpenSSL::Crypto PkgConfig::DEVSTACK_QRENCODE fmt::fmt lumaro_options)
 # The build tree's demo show; an installed devstack finds its own copy (see install below).
 target_compile_definitions(lumaro_devstack PRIVATE LUMARO_DEVSTACK_CONTENT_DIR="${DEMO_CONTENT}")
 add_dependencies(lumaro_devstack lumaro_demo_content)
