@@ -11,6 +11,11 @@ if(LUMARO_SANITIZE)
   target_link_options(lumaro_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(LUMARO_TSAN)
+  target_compile_options(lumaro_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(lumaro_options INTERFACE -fsanitize=thread)
+endif()
+
 include(GoogleTest)
 
 # lumaro_tests(<folder label> SOURCES ... LIBS ...)
