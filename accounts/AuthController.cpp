@@ -10,6 +10,7 @@
 #include "foundation/CustomConstants.h"
 #include "platform/Crypto.h"
 #include "platform/Debug.h"
+#include "platform/Json.h"
 
 namespace Lumaro::Client::Authentication {
 
@@ -143,7 +144,7 @@ std::optional<nlohmann::json> AuthController::DecodeTokenPayload(std::string_vie
     if (!bytes)
         return std::nullopt;
     try {
-        auto json = nlohmann::json::parse(*bytes);
+        auto json = platform::Json::ParseText(*bytes);
         if (!json.is_object())
             return std::nullopt;
         return json;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/Debug.h"
+#include "platform/Json.h"
 
 namespace Lumaro::Client::Authentication {
 
@@ -60,7 +61,7 @@ std::optional<OAuthCredentials> OAuthCredentials::FromTokenAnswer(std::string_vi
                                                                   std::string* error) {
     try {
         OAuthCredentials record(clock);
-        from_json(nlohmann::json::parse(json), record);
+        from_json(platform::Json::ParseText(json), record);
         if (record.AccessToken.empty()) {
             if (error)
                 *error = "the answer carries no access token";
@@ -160,7 +161,7 @@ std::optional<OAuthCredentials> OAuthCredentials::Load(const CredentialStorage& 
         if (text) {
             try {
                 OAuthCredentials parsed(storage.clock);
-                from_json(nlohmann::json::parse(*text), parsed);
+                from_json(platform::Json::ParseText(*text), parsed);
                 record = std::move(parsed);
             } catch (const std::exception& e) {
                 platform::Debug::LogException("OAuthCredentials: stored credentials do not parse: " +

@@ -5,6 +5,7 @@
 
 #include "accounts/Portal.h"
 #include "platform/Debug.h"
+#include "platform/Json.h"
 
 namespace Lumaro {
 
@@ -15,7 +16,7 @@ RemoteConfig* gInstance = nullptr;
 // Each member is a group: an object whose values are texts. Numbers and flags are kept as their
 // JSON text, null as the empty text; anything else makes the whole answer unreadable.
 std::map<std::string, RemoteConfig::Group> ParseGroups(const std::string& body) {
-    const nlohmann::json document = nlohmann::json::parse(body);
+    const nlohmann::json document = platform::Json::ParseText(body);
     if (!document.is_object())
         throw std::invalid_argument("the configuration is not a JSON object");
     std::map<std::string, RemoteConfig::Group> groups;

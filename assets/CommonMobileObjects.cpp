@@ -171,7 +171,7 @@ void from_json(const nlohmann::json& j, LiteMobileGameTemplate& r) {
             throw std::invalid_argument("instances_assets: the game instance id \"" + key +
                                         "\" is not a number");
         }
-        it.value().get_to(r.InstancesAssets[id]);
+        platform::Json::GetTo(it.value(), r.InstancesAssets[id]);
     }
 }
 

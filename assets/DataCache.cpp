@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/Files.h"
+#include "platform/Json.h"
 #include "platform/Paths.h"
 
 namespace Lumaro::Client::Data {
@@ -24,9 +25,9 @@ void from_json(const nlohmann::json& j, CacheItem& item) {
     if (auto it = j.find("Item"); it != j.end())
         item.Item = *it;
     if (auto it = j.find("Timestamp"); it != j.end() && !it->is_null())
-        it->get_to(item.Timestamp);
+        platform::Json::GetTo(*it, item.Timestamp);
     if (auto it = j.find("Duration"); it != j.end() && !it->is_null())
-        it->get_to(item.Duration);
+        platform::Json::GetTo(*it, item.Duration);
 }
 
 std::string DataCache::FolderPath() {
@@ -70,11 +71,11 @@ std::optional<DataCache> DataCache::Load(const std::string& cacheName) {
         auto text = platform::Files::ReadAll(path, &error);
         if (!text)
             throw std::runtime_error(error);
-        nlohmann::json j = nlohmann::json::parse(*text);
+        nlohmann::json j = platform::Json::ParseText(*text);
         if (!j.is_object())
             throw std::runtime_error("the content is not a JSON object");
         for (auto it = j.begin(); it != j.end(); ++it)
-            cache.mItems[it.key()] = it->get<CacheItem>();
+            platform::Json::GetTo(*it, cache.mItems[it.key()]);
         return cache;
     } catch (const std::exception& e) {
         LogError("DataCache: could not load the cache \"" + cacheName + "\": " + e.what());

@@ -4,6 +4,7 @@
 
 #include "bus/BusException.h"
 #include "bus/BytesConverter.h"
+#include "bus/JsonInput.h"
 #include "bus/RestAccess.h"
 #include "bus/TCPBusConnection.h"
 
@@ -60,7 +61,7 @@ void EraseJwt(nlohmann::ordered_json& json) {
 // The connection info of a player carries its access credential in a "jwt" member; logs get
 // the rest.
 std::string WithoutJwt(const std::string& info) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::parse(info, nullptr, false);
+    nlohmann::ordered_json json = ParseJsonOrDiscarded<nlohmann::ordered_json>(info);
     if (json.is_discarded() || !json.is_structured()) {
         return info;
     }
@@ -117,7 +118,7 @@ bool BusClient::ConnectUsingTCP(const std::string& address, int32_t port, PeerTy
         return false;
     }
     RestartStopwatch();
-    mConnection = std::make_unique<TCPBusConnection>(*this, peerType, connectionInfo, mLog);
+    mConnection = MakeConnection(peerType);
     return mConnection->ConnectDirect(address, port);
 }
 
@@ -133,7 +134,7 @@ bool BusClient::OpenConnection(const std::string& connectionString,
         return false;
     }
     RestartStopwatch();
-    mConnection = std::make_unique<TCPBusConnection>(*this, peerType, connectionInfo, mLog);
+    mConnection = MakeConnection(peerType);
     mConnection->Attempts = attempts;
     try {
         return mConnection->Connect(connectionString, retryConnectionString);
@@ -144,7 +145,41 @@ bool BusClient::OpenConnection(const std::string& connectionString,
     }
 }
 
-void BusClient::Retire(std::unique_ptr<RoomBusConnection> connection) {
+RoomBusConnection::Ptr BusClient::MakeConnection(PeerType peerType) {
+    auto connection = std::make_unique<TCPBusConnection>(*this, peerType, connectionInfo, mLog);
+    connection->FrameLimit = FrameLimit;
+    return RoomBusConnection::Ptr(connection.release());
+}
+
+void BusClient::WatchLiveness() {
+    RoomBusConnection* connection = mConnection.get();
+    const bool connected = connection && connection->IsConnected();
+    const auto now = mClock();
+    const uint64_t bytes = connection ? connection->ReceivedBytes() : 0;
+    if (connection != mWatched || connected != mWatchedConnected || bytes != mSeenBytes) {
+        // A new connection, a new socket or new bytes: the silence starts over.
+        mWatched = connection;
+        mWatchedConnected = connected;
+        mSeenBytes = bytes;
+        mLastBytesAt = now;
+        mPingsSinceBytes = 0;
+        return;
+    }
+    if (!connected || mPingsSinceBytes < LIVENESS_PINGS) {
+        return;
+    }
+    const int64_t silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - mLastBytesAt).count();
+    if (silent < LIVENESS_SILENCE_MS) {
+        return;
+    }
+    LogError(mLog, "[BusClient] Nothing received for {0} ms after {1} pings: the connection is lost", silent,
+             mPingsSinceBytes);
+    mPingsSinceBytes = 0;
+    mLastBytesAt = now;
+    connection->Drop();
+}
+
+void BusClient::Retire(RoomBusConnection::Ptr connection) {
     if (!connection) {
         return;
     }
@@ -231,11 +266,14 @@ void BusClient::Update() {
     });
 
     guarded([&] {
+        WatchLiveness();
         if (mConnection && mConnection->IsConnected() && ElapsedMs() > ping_frequency) {
             RestartStopwatch();
             LogInfo(mLog, " Pinging server...");
             const uint8_t payload[] = {0x31};
-            mConnection->Route(RoutingCommand::Ping, payload);
+            if (mConnection->Route(RoutingCommand::Ping, payload)) {
+                ++mPingsSinceBytes;
+            }
         }
     });
 
@@ -535,7 +573,7 @@ bool BusClient::ProcessBytes(RoomBusConnection& connection, const ByteArray& byt
             const int mode = ReadRequiredByte(stream);
             const std::string json = Text(stream.Rest());
             LogInfo(mLog, "[BusClient] Top Scorers raw Json = {0}", json);
-            const nlohmann::json players = nlohmann::json::parse(json);
+            const nlohmann::json players = ParseJson(json);
             if (!players.is_array() || !std::all_of(players.begin(), players.end(),
                                                     [](const nlohmann::json& p) { return p.is_array(); })) {
                 throw CodecException("Top scorers are not an array of arrays.");
@@ -549,9 +587,17 @@ bool BusClient::ProcessBytes(RoomBusConnection& connection, const ByteArray& byt
         case RoutingCommand::Score: {
             const std::string json = Text(data);
             LogInfo(mLog, "[BusClient] Score raw Json = {0}", json);
-            const std::vector<int64_t> score = nlohmann::json::parse(json).get<std::vector<int64_t>>();
-            if (score.size() < 2) {
+            const nlohmann::json numbers = ParseJson(json);
+            if (!numbers.is_array() || numbers.size() < 2) {
                 throw CodecException("A score needs two numbers.");
+            }
+            std::vector<int64_t> score;
+            for (const nlohmann::json& number : numbers) {
+                const std::optional<int64_t> value = JsonInteger(number);
+                if (!value) {
+                    throw CodecException(Format("The score {0} is not a 64-bit integer.", number.dump()));
+                }
+                score.push_back(*value);
             }
             LogInfo(mLog, "[BusClient] Received Score = {0}: {1}", score[1], score[0]);
             return true;

@@ -13,6 +13,7 @@
 #include "bus/BufferInfo.h"
 #include "bus/BusClientHandler.h"
 #include "bus/BusTypes.h"
+#include "bus/Frame.h"
 #include "bus/IRoomBusConnectionListener.h"
 #include "bus/Logger.h"
 #include "bus/RoomBusConnection.h"
@@ -29,6 +30,11 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr int64_t ping_frequency = 5000;
+    // A connected bus that sent no byte at all for this long, while at least LIVENESS_PINGS pings
+    // went out, is taken as lost. The bus answers every ping at once, so a healthy link would have
+    // to hold an answer back for more than two ping intervals to trip it.
+    static constexpr int64_t LIVENESS_SILENCE_MS = 4 * ping_frequency;
+    static constexpr int LIVENESS_PINGS = 3;
 
     BusClient(BusClientHandler* handler, TextCallback info, TextCallback warn, TextCallback error);
     ~BusClient() override;
@@ -47,6 +53,8 @@ public:
     void Update();
 
     ControllerHandler* ActiveController = nullptr;
+    // Time allowed for a started frame, for the connections opened from now on.
+    FrameTimeLimit FrameLimit;
 
     bool SendFiltered(std::span<const uint8_t> bytes, FilterType filter,
                       std::span<const std::string> targets);
@@ -92,7 +100,9 @@ private:
     bool OpenConnection(const std::string& connectionString,
                         const std::optional<std::string>& retryConnectionString, PeerType peerType);
     // Replaced connections are released only once no Update of theirs can be on the stack.
-    void Retire(std::unique_ptr<RoomBusConnection> connection);
+    void Retire(RoomBusConnection::Ptr connection);
+    RoomBusConnection::Ptr MakeConnection(PeerType peerType);
+    void WatchLiveness();
     void ReleaseRetired();
     void RestartStopwatch();
     int64_t ElapsedMs() const;
@@ -104,13 +114,19 @@ private:
 
     Logger mLog;
     std::atomic<BusClientHandler*> mHandler;
-    std::unique_ptr<RoomBusConnection> mConnection;
-    std::vector<std::unique_ptr<RoomBusConnection>> mRetired;
+    RoomBusConnection::Ptr mConnection;
+    std::vector<RoomBusConnection::Ptr> mRetired;
     std::optional<std::string> pendingRedirect;
     std::string connectionInfo;
     Clock mClock;
     std::chrono::steady_clock::time_point stopwatch;
     int mUpdateDepth = 0;
+    // Liveness: what the current connection had received when last looked at, and since when.
+    const RoomBusConnection* mWatched = nullptr;
+    bool mWatchedConnected = false;
+    uint64_t mSeenBytes = 0;
+    std::chrono::steady_clock::time_point mLastBytesAt;
+    int mPingsSinceBytes = 0;
 };
 
 }  // namespace BusClient

@@ -1,5 +1,7 @@
 #include "bus/BusClientHandler.h"
 
+#include "bus/JsonInput.h"
+
 namespace BusClient {
 
 std::string ToString(RejectReason value) {
@@ -66,8 +68,10 @@ void from_json(const nlohmann::json& json, Score& value) {
     if (const auto it = json.find("id"); it != json.end() && it->is_string()) {
         value.id = it->get<std::string>();
     }
-    if (const auto it = json.find("score"); it != json.end() && it->is_number_integer()) {
-        value.score = it->get<int32_t>();
+    if (const auto it = json.find("score"); it != json.end()) {
+        if (const auto score = JsonInteger(*it, INT32_MIN, INT32_MAX)) {
+            value.score = static_cast<int32_t>(*score);
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bus/JsonInput.h"
+
 #include "bus/BusException.h"
 #include "bus/BusTypes.h"
 #include "bus/Stream.h"
@@ -109,7 +111,7 @@ std::optional<T> ReadObject(Stream& stream) {
     if (!text) {
         return std::nullopt;
     }
-    return nlohmann::json::parse(*text).get<T>();
+    return ParseJson(*text).get<T>();
 }
 
 }  // namespace BusClient::BytesConverter

@@ -57,6 +57,20 @@ FrameReader::Result FrameReader::ReadFrame(Stream& stream, ByteArray& payload) {
     if (start != FRAME_START) {
         return Result::Skipped;
     }
+    if (!mLimit) {
+        return ReadStarted(stream, payload, {});
+    }
+    const auto started = std::chrono::steady_clock::now();
+    stream.SetDeadline(started + mLimit->base);
+    struct ClearDeadline {
+        Stream& stream;
+        ~ClearDeadline() { stream.SetDeadline(std::nullopt); }
+    } clear{stream};
+    return ReadStarted(stream, payload, started);
+}
+
+FrameReader::Result FrameReader::ReadStarted(Stream& stream, ByteArray& payload,
+                                             std::chrono::steady_clock::time_point started) {
     // Every fixed-size field is read completely: a segment boundary may fall anywhere.
     uint8_t widthBytes[2];
     if (stream.ReadFully(widthBytes, 2) != 2) {
@@ -86,6 +100,9 @@ FrameReader::Result FrameReader::ReadFrame(Stream& stream, ByteArray& payload) {
         throw TransportException(Format("Frame size {0} is out of range", size));
     }
     const size_t length = static_cast<size_t>(size) - 2 * FRAME_MARKER.size();
+    if (mLimit) {
+        stream.SetDeadline(started + mLimit->For(size));
+    }
     if (const std::optional<size_t> left = stream.Remaining(); left && length > *left) {
         throw TransportException("Failed to read bytes from TCP");
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "bus/BusTypes.h"
@@ -20,6 +22,19 @@ inline constexpr size_t FRAME_OVERHEAD = 1 + 2 + FRAME_SIZE_WIDTH + 2 * FRAME_MA
 inline constexpr uint64_t MAX_FRAME_SIZE = 16u * 1024u * 1024u;
 // Reads returning nothing allowed while a payload is incomplete.
 inline constexpr int EMPTY_READ_BUDGET = 5;
+
+// How long a frame may take once its start byte has arrived: a fixed allowance plus the time its
+// announced size needs at a slow rate. Bus messages are small, so a healthy link finishes a frame
+// in well under a second; the defaults (15 s, plus 1 s per 16 KiB) only trip on a peer that
+// stopped in mid-frame.
+struct FrameTimeLimit {
+    std::chrono::milliseconds base{15000};
+    uint64_t bytesPerSecond = 16 * 1024;
+
+    std::chrono::milliseconds For(uint64_t size) const {
+        return base + std::chrono::milliseconds(bytesPerSecond == 0 ? 0 : size * 1000 / bytesPerSecond);
+    }
+};
 
 // The whole frame for one message, ready for a single socket write.
 ByteArray BuildFrame(std::span<const uint8_t> payload, const std::array<uint8_t, 4>& marker = FRAME_MARKER);
@@ -41,12 +56,19 @@ public:
 
     explicit FrameReader(const Logger& log, const std::array<uint8_t, 4>& marker = FRAME_MARKER)
         : mLog(log), mMarker(marker) {}
+    // With a limit, a started frame that does not complete in time fails the read (on streams that
+    // wait for bytes).
+    FrameReader(const Logger& log, std::optional<FrameTimeLimit> limit)
+        : mLog(log), mMarker(FRAME_MARKER), mLimit(limit) {}
 
     Result ReadFrame(Stream& stream, ByteArray& payload);
 
 private:
+    Result ReadStarted(Stream& stream, ByteArray& payload, std::chrono::steady_clock::time_point started);
+
     const Logger& mLog;
     const std::array<uint8_t, 4> mMarker;
+    const std::optional<FrameTimeLimit> mLimit;
 };
 
 }  // namespace BusClient

@@ -1,5 +1,7 @@
 #include "bus/RoomBusConnection.h"
 
+#include "bus/JsonInput.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -74,6 +76,32 @@ bool RoomBusConnection::Send(BufferInfo buffer) {
 
 bool RoomBusConnection::Connect(const std::string& connectionString,
                                 const std::optional<std::string>& retryConnectionString) {
+    // A connect that cannot even start (a port that is not a number, a port out of range) is a
+    // lost connection: the usual reconnect path follows instead of a connection left in None.
+    bool started = false;
+    try {
+        started = StartConnect(connectionString, retryConnectionString);
+    } catch (...) {
+        MarkLost();
+        throw;
+    }
+    if (!started) {
+        MarkLost();
+    }
+    return started;
+}
+
+void RoomBusConnection::MarkLost() {
+    SetState(ConnectionState::Disconnected);
+    mPendingDisconnected.store(true);
+}
+
+void RoomBusConnection::Drop() {
+    ChangeStateIf(ConnectionState::Connected, ConnectionState::Disconnecting);
+}
+
+bool RoomBusConnection::StartConnect(const std::string& connectionString,
+                                     const std::optional<std::string>& retryConnectionString) {
     mConnectionString = retryConnectionString ? *retryConnectionString : connectionString;
     mRedirected = retryConnectionString.has_value();
     {
@@ -210,7 +238,8 @@ std::string RoomBusConnection::GetProtocolString(const std::string& connectionSt
         return connectionString;
     }
     // Key order matters ("the first matching key"), hence the order-preserving type.
-    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(first, last, nullptr, false);
+    const nlohmann::ordered_json json = ParseJsonOrDiscarded<nlohmann::ordered_json>(
+        std::string_view(&*first, static_cast<size_t>(last - first)));
     if (json.is_discarded() || !json.is_object()) {
         return connectionString;
     }
@@ -339,9 +368,8 @@ void RoomBusConnection::HandleLoss() {
         try {
             Connect(mConnectionString, std::nullopt);
         } catch (const std::exception& e) {
-            // An unusable reconnect string counts as a failed attempt.
+            // An unusable reconnect string counts as a failed attempt (Connect marked the loss).
             LogError(mLog, "[BusClient] {0}", e.what());
-            mPendingDisconnected.store(true);
         }
         return;
     }

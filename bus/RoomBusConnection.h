@@ -29,6 +29,16 @@ class RoomBusConnection {
 public:
     static constexpr int32_t DEFAULT_MAX_ATTEMPTS = 5;
 
+    // Closes (joining the transport's threads) before destroying, so that no thread of the
+    // connection is still running while any part of it is torn down.
+    struct CloseAndDelete {
+        void operator()(RoomBusConnection* connection) const {
+            connection->Close();
+            delete connection;
+        }
+    };
+    using Ptr = std::unique_ptr<RoomBusConnection, CloseAndDelete>;
+
     RoomBusConnection(IRoomBusConnectionListener& listener, PeerType peerType,
                       std::optional<std::string> connectionInfo, Logger log);
     virtual ~RoomBusConnection();
@@ -68,8 +78,14 @@ public:
     bool Send(const MemoryStream& stream);
     bool Send(BufferInfo buffer);
 
+    // A connect that cannot start leaves the connection Disconnected with a loss pending, so the
+    // next Update takes the reconnect path; its failure (a port that is not a number) still raises.
     bool Connect(const std::string& connectionString,
                  const std::optional<std::string>& retryConnectionString);
+    // Ends a connected connection as a loss (the reconnect path follows), e.g. a bus gone silent.
+    virtual void Drop();
+    // Payload and frame bytes received so far over every socket of this connection.
+    uint64_t ReceivedBytes() const { return mReceivedBytes.load(); }
     bool ConnectDirect(const std::string& address, int32_t port);
 
     // Queues the handshake.
@@ -103,12 +119,17 @@ protected:
     // Changes the state only when it still is `expected`; returns whether it did.
     bool ChangeStateIf(ConnectionState expected, ConnectionState state);
     void ReportError(Error kind, std::exception_ptr failure, const std::string& message);
+    void MarkLost();
+
+    std::atomic<uint64_t> mReceivedBytes{0};
 
     IRoomBusConnectionListener& mListener;
     const Logger mLog;
 
 private:
     bool ChangeState(ConnectionState state, std::optional<ConnectionState> expected);
+    bool StartConnect(const std::string& connectionString,
+                      const std::optional<std::string>& retryConnectionString);
     void WriteOutbox();
     void DrainReceived();
     void HandleLoss();

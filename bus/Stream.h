@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,8 @@ public:
     virtual void Write(const uint8_t* data, size_t count) = 0;
     virtual void Flush() {}
     virtual std::optional<size_t> Remaining() const { return std::nullopt; }
+    // Reads that would wait past the deadline fail instead (streams that never wait ignore it).
+    virtual void SetDeadline(std::optional<std::chrono::steady_clock::time_point>) {}
 
     // One byte, or -1 at the end.
     int ReadByte();

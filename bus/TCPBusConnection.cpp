@@ -68,8 +68,23 @@ size_t SocketStream::Read(uint8_t* buffer, size_t count) {
 
 size_t SocketStream::Receive(uint8_t* buffer, size_t count) {
     while (true) {
+        if (mDeadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*mDeadline - std::chrono::steady_clock::now());
+            pollfd fds{mFd, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&fds, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                throw TransportException("A started frame did not complete in time");
+            }
+        }
         const ssize_t n = ::recv(mFd, buffer, count, 0);
         if (n >= 0) {
+            if (mReceived) {
+                mReceived->fetch_add(static_cast<uint64_t>(n));
+            }
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
@@ -204,8 +219,11 @@ void TCPBusConnection::ConnectionCallback(ConnectResult result, uint64_t attempt
     if (result.completed && result.connected) {
         const int one = 1;
         ::setsockopt(result.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A peer that stops reading must not hold the main loop in a write for good.
+        const timeval sendLimit{SEND_TIME_LIMIT_SECONDS, 0};
+        ::setsockopt(result.fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         mConnection = result.fd;
-        mStream = std::make_shared<SocketStream>(result.fd);
+        mStream = std::make_shared<SocketStream>(result.fd, &mReceivedBytes);
         SetState(ConnectionState::Connected);
         // Keeps unread messages and unbinds both sides, so the new reader thread becomes the writer.
         RoomBusConnection::Purge();
@@ -299,6 +317,14 @@ void TCPBusConnection::Close() {
     }
 }
 
+void TCPBusConnection::Drop() {
+    std::lock_guard guard(mClientLock);
+    if (mConnection >= 0) {
+        // The reader sees the end of the stream and takes the usual loss path.
+        ::shutdown(mConnection, SHUT_RDWR);
+    }
+}
+
 bool TCPBusConnection::CheckConnection() {
     std::lock_guard guard(mClientLock);
     if (mConnection < 0) {
@@ -320,7 +346,7 @@ bool TCPBusConnection::StreamIs(const std::shared_ptr<SocketStream>& stream) {
 }
 
 void TCPBusConnection::Run(std::shared_ptr<SocketStream> stream) {
-    FrameReader reader(mLog, mPolynomial);
+    FrameReader reader(mLog, FrameLimit);
     ByteArray payload;
     try {
         // Bytes already buffered are read before asking the socket, so frames that arrived just

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bus/Frame.h"
 #include "bus/RoomBusConnection.h"
 #include "bus/Stream.h"
 
@@ -21,9 +24,13 @@ class SocketStream : public Stream {
 public:
     static constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
 
-    explicit SocketStream(int fd) : mFd(fd), mBuffer(READ_BUFFER_SIZE) {}
+    explicit SocketStream(int fd, std::atomic<uint64_t>* received = nullptr)
+        : mFd(fd), mBuffer(READ_BUFFER_SIZE), mReceived(received) {}
 
     size_t Read(uint8_t* buffer, size_t count) override;
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        mDeadline = deadline;
+    }
     void Write(const uint8_t* data, size_t count) override;
     using Stream::Write;
 
@@ -37,6 +44,8 @@ private:
     ByteArray mBuffer;
     size_t mBegin = 0;
     size_t mEnd = 0;
+    std::atomic<uint64_t>* mReceived;  // counts every byte received, when given
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;
 };
 
 // The TCP transport of a room bus connection: asynchronous connect on a worker thread, one
@@ -59,6 +68,11 @@ public:
     bool Write(std::span<const uint8_t> bytes, int32_t offset, int32_t count) override;
     void Flush() override;
     void Close() override;
+    void Drop() override;
+
+    // Applies to the frames read after the next connect.
+    FrameTimeLimit FrameLimit;
+    static constexpr long SEND_TIME_LIMIT_SECONDS = 10;
 
     // Whether the socket is still usable: connected, and not readable-with-nothing-to-read (which
     // is how a closed peer shows).

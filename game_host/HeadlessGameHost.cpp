@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/Debug.h"
+#include "platform/Json.h"
 #include "platform/Text.h"
 
 namespace Lumaro::Client::GameHost {
@@ -166,7 +167,7 @@ void HeadlessGameHost::HandleControllerData(const std::string& text) {
     OnControllerMessage.Raise(text);
     if (!mOptions.Script)
         return;
-    const nlohmann::json data = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json data = platform::Json::ParseOrDiscarded(text);
     if (data.is_discarded())
         return;
     if (auto reply = mOptions.Script(data, PlayerInfoString())) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Json.h"
 #include "platform/Text.h"
 
 namespace Lumaro::Client::GameHost::WebClientBridge {
@@ -140,7 +141,7 @@ std::string AddImageScript(int32_t gameInstanceId, std::string_view templateName
 }
 
 std::optional<std::string> ControllerInfoScript(std::string_view json) {
-    const OrderedJson value = OrderedJson::parse(json, nullptr, false);
+    const OrderedJson value = platform::Json::ParseOrDiscarded<OrderedJson>(json);
     if (value.is_discarded())
         return std::nullopt;
     return "lumaro.controllerInfo = " + Dump(value);

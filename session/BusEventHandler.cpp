@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Debug.h"
+#include "platform/Json.h"
 #include "platform/Text.h"
 #include "session/BusCodes.h"
 #include "session/ConnectionController.h"
@@ -66,7 +67,7 @@ bool BusEventHandler::OnData(BusClient::RoomBusConnection&, const BusClient::Byt
 bool BusEventHandler::HandleRoomCommands(const std::string& text) {
     std::string key;
     try {
-        const auto command = nlohmann::ordered_json::parse(text);
+        const auto command = platform::Json::ParseText<nlohmann::ordered_json>(text);
         if (!command.is_object())
             throw std::invalid_argument("the room command is not a JSON object");
         // Keys in the order the room wrote them: a playlist update before a playlist end is
@@ -85,7 +86,8 @@ bool BusEventHandler::HandleRoomCommands(const std::string& text) {
                 mGameController.EndLM3();
             } else if (name == KEY_UPDATE_RESOURCES) {
                 LogError("BusEventHandler: Update resources - " + value.dump());
-                const Networking::RoomData room = value.get<Networking::RoomData>();
+                Networking::RoomData room;
+                platform::Json::GetTo(value, room);
                 mAssetController.DownloadPlaylist(room.ResourceData);
             }
         }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Json.h"
+
 namespace Lumaro::Client::Networking {
 
 namespace {
@@ -31,6 +33,9 @@ std::string WithoutJwt(std::string_view text) {
     // Cheap test first: most messages carry no credential.
     if (text.find("jwt") == std::string_view::npos)
         return std::string(text);
+    // Too deep to look into: what it carries cannot be told apart, so none of it is logged.
+    if (!platform::Json::NestingWithin(text))
+        return "(JSON nested too deep, not shown)";
     Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded() || !EraseJwt(json))
         return std::string(text);

@@ -18,7 +18,9 @@ void ReadRecord(const nlohmann::json& j, std::string_view key, std::optional<T>&
     const nlohmann::json* member = FindMember(j, key, true);
     if (!member || member->is_null())
         return;
-    field = member->get<T>();
+    T record;
+    platform::Json::GetTo(*member, record);
+    field = std::move(record);
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ std::optional<DispatchData> ParseDispatchAnswer(std::string_view body, std::stri
         return std::nullopt;
     }
     // The addresses decide where every later request goes.
-    const nlohmann::json parsed = nlohmann::json::parse(body);
+    const nlohmann::json parsed = platform::Json::ParseText(body);
     const nlohmann::json* data = FindMember(parsed, "data", true);
     if (!data || !FindMember(*data, "appConfig", true)) {
         if (error)
@@ -104,7 +106,7 @@ std::optional<DispatchData> ParseDispatchAnswer(std::string_view body, std::stri
 }
 
 std::optional<RoomData> ParseRoomAnswer(std::string_view body, std::string* error) {
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json parsed = platform::Json::ParseOrDiscarded(body);
     if (parsed.is_discarded() || !parsed.is_object()) {
         if (error)
             *error = "the room answer is not a JSON object";
@@ -117,7 +119,8 @@ std::optional<RoomData> ParseRoomAnswer(std::string_view body, std::string* erro
         return std::nullopt;
     }
     try {
-        RoomListData list = data->get<RoomListData>();
+        RoomListData list;
+        platform::Json::GetTo(*data, list);
         if (!list.Data) {
             if (error)
                 *error = "the room answer has no room data";

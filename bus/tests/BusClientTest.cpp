@@ -300,9 +300,19 @@ TEST_F(BusClientTest, MalformedMessagesAreReportedAndTheRestStaysQueued) {
         Bytes({0x07, 1, 0, '[', '{'}),       // bad TopScorers JSON
         Bytes({0x07, 1, 0, '[', '1', ']'}),  // TopScorers not an array of arrays
         Message(0x08, "[1"),                 // bad Score JSON
-        Bytes({0x0D, 1, 0}),                 // Chatters list without a whole count
-        Bytes({0x04}),                       // CustomTarget without its peer type
-        ByteArray(),                         // empty message
+        Message(0x08, "[1e125, 6]"),         // a score beyond 64 bits
+        Message(0x08, "[6, -1e300]"), Message(0x08, "[6, 18446744073709551615]"),
+        Message(0x08, "[6.5, 1]"),  // not a whole number
+        // Nested far deeper than anything recursive survives.
+        [] {
+            ByteArray deep = Bytes({0x07, 1, 0});
+            deep.insert(deep.end(), 80000, '[');
+            deep.insert(deep.end(), 80000, ']');
+            return deep;
+        }(),
+        Bytes({0x0D, 1, 0}),  // Chatters list without a whole count
+        Bytes({0x04}),        // CustomTarget without its peer type
+        ByteArray(),          // empty message
     };
     for (const ByteArray& bad : malformed) {
         SCOPED_TRACE(::testing::PrintToString(bad));
@@ -433,6 +443,80 @@ TEST_F(BusClientTest, RedirectMovesToTheTargetAndReconnectsToTheFirstString) {
     ASSERT_TRUE(Step([&] { return server.AcceptedCount() == 2 && client->IsConnected(); }));
     EXPECT_FALSE(client->Connection()->Redirected());
     EXPECT_EQ(client->ConnectionString(), first);
+    EXPECT_FALSE(handler.Has("Disconnected"));
+}
+
+TEST_F(BusClientTest, RedirectThatCannotBeFollowedCountsAsALoss) {
+    Connect();
+    const std::string first = server.Address();
+    for (const char* target : {"127.0.0.1:notaport", "127.0.0.1:70000", "127.0.0.1:"}) {
+        SCOPED_TRACE(target);
+        const int accepted = server.AcceptedCount();
+        ASSERT_TRUE(server.Redirect(server.Peers().back().id, target));
+        // The redirected connection is lost at once and reconnects to the string used before.
+        ASSERT_TRUE(
+            Step([&] { return server.AcceptedCount() == accepted + 1 && server.Peers().back().handshaken; }));
+        EXPECT_TRUE(client->IsConnected());
+        EXPECT_EQ(client->ConnectionString(), first);
+        EXPECT_FALSE(handler.Has("Disconnected"));
+    }
+}
+
+TEST_F(BusClientTest, ConnectionStringThatCannotBeUsedTakesTheLossPath) {
+    EXPECT_FALSE(
+        client->ConnectUsingTCP("127.0.0.1:notaport", PeerType::Player, "info", false, std::nullopt));
+    ASSERT_TRUE(client->Connection());
+    EXPECT_EQ(client->Connection()->State(), BusClient::ConnectionState::Disconnected);
+    // Five attempts with the same string, then the loss for good reaches the handler.
+    ASSERT_TRUE(Step([&] { return handler.Has("Disconnected"); }));
+    EXPECT_TRUE(log.Contains("[BusClient] Attempt 5 to connect to 127.0.0.1:notaport"));
+}
+
+TEST_F(BusClientTest, StartedFrameThatStopsArrivingEndsTheConnection) {
+    client->FrameLimit = {200ms, 1024 * 1024};
+    Connect();
+    const ByteArray announces65544 =
+        Bytes({0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x20, 0x83, 0xB8, 0xED});
+    const ByteArray hugeSizeField = Bytes({0x00, 0x00, 0x40});  // a 16 KB size field, never sent
+    for (const ByteArray& start : {announces65544, hugeSizeField}) {
+        SCOPED_TRACE(::testing::PrintToString(start));
+        const int accepted = server.AcceptedCount();
+        ASSERT_TRUE(server.SendRaw(server.Peers().back().id, start));
+        ASSERT_TRUE(Step([&] {
+            return server.AcceptedCount() == accepted + 1 && server.Peers().back().handshaken &&
+                   client->IsConnected();
+        }));
+        EXPECT_TRUE(log.Contains("A started frame did not complete in time"));
+        // Later frames arrive on the new connection.
+        handler.Clear();
+        server.Send(server.Peers().back().id, Message(0x02, "after"));
+        ASSERT_TRUE(Step([&] { return handler.Has("OnData after"); }));
+    }
+    EXPECT_FALSE(handler.Has("Disconnected"));
+}
+
+TEST_F(BusClientTest, SilentBusIsLostAfterUnansweredPingsAndAHealthyOneIsNot) {
+    Connect();
+    // Answered pings keep a quiet connection.
+    for (int i = 0; i < 12; ++i) {
+        now += 5001ms;
+        const size_t pongs = log.Count("[BusClient] Ping received");
+        ASSERT_TRUE(Step([&] { return log.Count("[BusClient] Ping received") > pongs; }));
+    }
+    EXPECT_FALSE(log.Contains("Nothing received"));
+    EXPECT_EQ(server.AcceptedCount(), 1);
+
+    server.SetStalled(true);
+    for (int i = 0; i < 8 && !log.Contains("Nothing received"); ++i) {
+        now += 5001ms;
+        for (int frame = 0; frame < 3; ++frame) {
+            client->Update();
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    EXPECT_TRUE(log.Contains("[BusClient] Nothing received for "));
+    server.SetStalled(false);
+    ASSERT_TRUE(Step([&] { return server.AcceptedCount() == 2 && server.Peers().back().handshaken; }));
     EXPECT_FALSE(handler.Has("Disconnected"));
 }
 

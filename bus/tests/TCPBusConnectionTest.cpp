@@ -19,9 +19,9 @@ namespace {
 
 class TCPBusConnectionTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TCPBusConnection> Make(std::optional<std::string> info = std::nullopt) {
-        return std::make_unique<TCPBusConnection>(listener, PeerType::Player, std::move(info),
-                                                  log.MakeLogger());
+    using Owned = std::unique_ptr<TCPBusConnection, BusClient::RoomBusConnection::CloseAndDelete>;
+    Owned Make(std::optional<std::string> info = std::nullopt) {
+        return Owned(new TCPBusConnection(listener, PeerType::Player, std::move(info), log.MakeLogger()));
     }
 
     // Connects to the peer and returns the peer's side with the handshake still unread.

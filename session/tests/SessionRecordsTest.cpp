@@ -107,6 +107,32 @@ TEST(RoomAnswer, MissingResourcesCountAsEmptyAndMissingRecordsFail) {
     }
 }
 
+TEST(OutsideJson, DeepNestingAndNumbersOutOfRangeAreMalformed) {
+    const std::string deep = std::string(80000, '[') + std::string(80000, ']');
+    EXPECT_FALSE(ParseBusAnswer(R"({"data":{"data":{"TCP":{"a":)" + deep + "}}}}"));
+    std::string error;
+    EXPECT_FALSE(ParseRoomAnswer(R"({"data":{"data":{"name":)" + deep + "}}}", &error));
+    EXPECT_FALSE(ParseDispatchAnswer(R"({"data":{"roomId":"r","appConfig":{},"x":)" + deep + "}}", &error));
+    EXPECT_NE(error.find("nested deeper than 256 levels"), std::string::npos) << error;
+    // The log copy of a credential-carrying text that cannot be looked into shows none of it.
+    EXPECT_EQ(WithoutJwt(R"({"jwt":"secret","x":)" + deep + "}").find("secret"), std::string::npos);
+
+    for (const char* port : {"1e300", "-1e300", "2147483648", "-2147483649", "1e10", "NaN"}) {
+        SCOPED_TRACE(port);
+        const std::string body =
+            std::string(R"({"data":{"roomId":"r","appConfig":{},"ChatConfig":{"ChatPort":)") + port + "}}}";
+        EXPECT_FALSE(ParseDispatchAnswer(body, &error));
+    }
+    auto data = ParseDispatchAnswer(
+        R"({"data":{"roomId":"r","appConfig":{},"ChatConfig":{"ChatPort":2147483647}}})", &error);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->ChatConfig.ChatPort, 2147483647);
+    data = ParseDispatchAnswer(R"({"data":{"roomId":"r","appConfig":{},"ChatConfig":{"ChatPort":6697.0}}})",
+                               &error);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->ChatConfig.ChatPort, 6697);
+}
+
 TEST(BusAnswer, ConnectionStringAsTextOrObject) {
     EXPECT_EQ(ParseBusAnswer(R"({"data":{"name":"b","data":{"TCP":"127.0.0.1:4000"}}})"), "127.0.0.1:4000");
     EXPECT_EQ(ParseBusAnswer(R"({"data":{"data":{"tcp":{"TCP":"h:1"}}}})"), R"({"TCP":"h:1"})");

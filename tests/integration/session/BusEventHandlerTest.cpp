@@ -84,6 +84,25 @@ TEST_F(BusEventHandlerTest, CommandsThatDoNotReadFailWithoutTouchingLaterKeys) {
     EXPECT_EQ(mLog.Count("HeadlessGameHost: OnReceivedSessionEndNotification"), 0);
 }
 
+// 80,000 levels: far beyond what any recursive step (dump, compare, erase) survives on a stack.
+std::string Nested(const std::string& key, size_t depth) {
+    return "{\"" + key + "\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST_F(BusEventHandlerTest, DeeplyNestedCommandsAreRefusedAsMalformed) {
+    int refused = 0;
+    for (const std::string key : {"100", "103"}) {
+        SCOPED_TRACE(key);
+        const int failures = mLog.Count("BusEventHandler: OnData - ", platform::LogType::Error);
+        EXPECT_FALSE(Handler().HandleRoomCommands(Nested(key, 80000)));
+        EXPECT_EQ(mLog.Count("nested deeper than 256 levels", platform::LogType::Error), ++refused);
+        EXPECT_EQ(mLog.Count("BusEventHandler: OnData - ", platform::LogType::Error) - failures, 1);
+    }
+    // Nesting within the limit still reads.
+    EXPECT_TRUE(Handler().HandleRoomCommands(Nested("999", 250)));
+    EXPECT_EQ(mLog.Count("nested deeper", platform::LogType::Error), refused);
+}
+
 TEST_F(BusEventHandlerTest, ErrorReportsAreLoggedWithTheirException) {
     Handler().OnError(BusClient::Error::MalformedData, nullptr, "a frame too short");
     EXPECT_EQ(
