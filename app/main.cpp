@@ -1,11 +1,54 @@
 // lumaro: the app, in a desktop window or headless.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
 #include "app/App.h"
+#include "platform/Debug.h"
+
+namespace {
+
+// SIGINT and SIGTERM only write their number here; a watcher thread reads it and asks the app to
+// stop, so the stop runs as ordinary code (flushing the log first). A handler works whichever
+// thread the signal lands on: libraries may start threads before main that never block it.
+int gStopPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int sig) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &number, 1);
+    errno = saved;
+}
+
+bool InstallStopSignals() {
+    if (::pipe2(gStopPipe, O_CLOEXEC) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// The next signal number, or 0 when woken without one.
+int WaitForStopSignal() {
+    unsigned char number = 0;
+    while (true) {
+        const ssize_t n = ::read(gStopPipe[0], &number, 1);
+        if (n == 1)
+            return number;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return 0;
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -39,13 +82,10 @@ std::string JoinCodeOfLink(const std::string& link) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Signals are taken by a watcher thread, so the stop runs as ordinary code (flushing the log
-    // first) instead of inside a signal handler. Block them before any thread starts.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!InstallStopSignals()) {
+        std::perror("lumaro: cannot install the stop signal handlers");
+        return 1;
+    }
     signal(SIGPIPE, SIG_IGN);
     // Status lines reach a pipe or a log file as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -89,13 +129,15 @@ int main(int argc, char** argv) {
         return 1;
 
     std::thread watcher([&] {
-        int sig = 0;
-        if (sigwait(&stopSignals, &sig) == 0 && sig != 0)
+        while (const int sig = WaitForStopSignal()) {
+            platform::Debug::Log(std::string("App: stop requested by ") +
+                                 (sig == SIGINT ? "SIGINT" : "SIGTERM"));
             app.RequestStop();
+        }
     });
     int code = app.Run();
-    // Wake the watcher if no signal came.
-    pthread_kill(watcher.native_handle(), SIGTERM);
+    // Wakes the watcher when no signal came.
+    OnStopSignal(0);
     watcher.join();
     return code;
 }
