@@ -10,6 +10,7 @@
 #include "foundation/CustomConstants.h"
 #include "platform/Debug.h"
 #include "platform/Files.h"
+#include "platform/Json.h"
 #include "platform/Text.h"
 
 namespace Lumaro::Client::Networking {
@@ -165,7 +166,7 @@ void AssetController::OnTemplateManifest(const platform::HttpResponse& response)
     }
     nlohmann::json entries;
     try {
-        entries = nlohmann::json::parse(response.body);
+        entries = platform::Json::ParseText(response.body);
     } catch (const std::exception& e) {
         LogError(std::string("AssetController: fetchTemplateManifest Error - ") + e.what());
         return;
@@ -177,7 +178,7 @@ void AssetController::OnTemplateManifest(const platform::HttpResponse& response)
     for (const auto& entry : entries) {
         WebAssetInfo info;
         try {
-            entry.get_to(info);
+            platform::Json::GetTo(entry, info);
         } catch (const std::exception& e) {
             LogWarning(std::string("AssetController: skipped a template manifest entry - ") + e.what());
             continue;
@@ -249,10 +250,28 @@ void AssetController::OnWebClientDownloaded(const std::string& uid, bool success
                     LogWarning("Web assets failed to download - " + assetUid);
                     return;
                 }
-                if (!cached)
-                    mZip.UnZip(mStorage.WebAssetPath(assetUid, assets.Name), mStorage.PersistentDataPath());
+                UnpackWebAssets(assetUid, assets.Name, cached);
             }));
     }
+}
+
+void AssetController::UnpackWebAssets(const std::string& uid, const std::string& name, bool cached) {
+    // The package unpacks into the data folder itself, among everything else, so completeness is
+    // kept in a mark written last: a cached package whose mark is missing (a run killed while
+    // unpacking) is unpacked again.
+    const std::string mark = DataPath(WEB_ASSETS_MARK);
+    std::string error;
+    const auto unpacked = platform::Files::ReadAll(mark, &error);
+    if (cached && unpacked && *unpacked == uid)
+        return;
+    std::error_code ec;
+    fs::remove(mark, ec);
+    if (!mZip.UnZip(mStorage.WebAssetPath(uid, name), mStorage.PersistentDataPath())) {
+        LogWarning("AssetController: the web assets " + uid + " did not unpack whole");
+        return;
+    }
+    if (!platform::Files::WriteAllAtomic(mark, uid, &error))
+        LogError("AssetController: cannot mark the web assets unpacked - " + error);
 }
 
 void AssetController::Initialise() {
@@ -330,7 +349,9 @@ void AssetController::CopyTemplate(const std::string& key, bool fromCache) {
     if (fs::is_directory(destination, ec) && fromCache)
         return;
     Log("CopyHtmlAsset (" + info->second.Uid + ") PATH: " + source);
-    mZip.UnZip(source, destination);
+    // The template's folder exists only once it is whole, so the check above never keeps a
+    // package that a killed run left half unpacked.
+    mZip.UnZipReplacing(source, destination);
 }
 
 void AssetController::CheckTemplatesCompleted() {
@@ -623,7 +644,7 @@ void AssetController::WriteWebClientConfig() {
         auto text = platform::Files::ReadAll(configPath, &error);
         if (!text)
             throw std::runtime_error(error);
-        config = nlohmann::ordered_json::parse(*text);
+        config = platform::Json::ParseText<nlohmann::ordered_json>(*text);
         if (!config.is_object())
             throw std::runtime_error("default-config.json is not a JSON object");
         for (const char* key :

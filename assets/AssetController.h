@@ -77,6 +77,8 @@ public:
     static constexpr const char* PREF_LOAD_LOCAL_TEMPLATES = "debug:loadLocalTemplates";
     static constexpr const char* WEB_CLIENT_DIR = "WebClient";
     static constexpr const char* GAMES_DIR = "WebClient/games";
+    // Names the web-asset package last unpacked whole into the data folder.
+    static constexpr const char* WEB_ASSETS_MARK = ".webassets-unpacked";
     static constexpr const char* LOCAL_SERVER_URL = "http://127.0.0.1:8393/";
 
     struct Options {
@@ -159,6 +161,7 @@ private:
     void Post(std::function<void()> work);
     double Now() const;
     std::string DataPath(const std::string& relative) const;
+    void UnpackWebAssets(const std::string& uid, const std::string& name, bool cached);
 
     platform::FrameLoop& mLoop;
     platform::IHttpClient& mHttp;

@@ -94,15 +94,17 @@ bool WriteEntry(platform::IZipArchive& archive, size_t index, const platform::Zi
                    ", whose folder leads outside the target folder");
         return false;
     }
-    int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            LogWarning("ZipUtility: skipped the zip entry " + entry.name +
-                       ", whose target is a symbolic link");
-            return false;
-        }
-        throw UnzipError{"cannot create " + target->string() + ": " + std::strerror(errno)};
+    std::error_code linkError;
+    if (fs::is_symlink(*target, linkError)) {
+        LogWarning("ZipUtility: skipped the zip entry " + entry.name + ", whose target is a symbolic link");
+        return false;
     }
+    // Written beside the target and renamed over it when whole: a reader (or a run killed midway)
+    // sees the old file or the new one, never a truncated one.
+    const fs::path partial = target->parent_path() / ("." + target->filename().string() + ".unzipping");
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw UnzipError{"cannot create " + partial.string() + ": " + std::strerror(errno)};
     std::string error;
     auto reader = archive.Open(index, &error);
     bool ok = reader != nullptr;
@@ -125,7 +127,7 @@ bool WriteEntry(platform::IZipArchive& archive, size_t index, const platform::Zi
         }
     } catch (...) {
         ::close(fd);
-        fs::remove(*target, ec);
+        fs::remove(partial, ec);
         throw;
     }
     if (ok && n < 0) {
@@ -136,8 +138,15 @@ bool WriteEntry(platform::IZipArchive& archive, size_t index, const platform::Zi
         ok = false;
         error = target->string() + ": " + std::strerror(errno);
     }
+    if (ok) {
+        fs::rename(partial, *target, ec);
+        if (ec) {
+            ok = false;
+            error = "cannot move " + partial.string() + " into place: " + ec.message();
+        }
+    }
     if (!ok) {
-        fs::remove(*target, ec);  // never leave a half-written file
+        fs::remove(partial, ec);  // never leave a half-written file
         throw UnzipError{error};
     }
     return true;
@@ -160,6 +169,12 @@ ZipUtility::ZipUtility(platform::IZipArchiveOpener& opener, uint64_t maxUnpacked
     : mOpener(opener), mMaxUnpackedBytes(maxUnpackedBytes) {}
 
 bool ZipUtility::UnZip(const std::string& filePath, const std::string& outFolder) {
+    bool whole = false;
+    return Unpack(filePath, outFolder, whole) && whole;
+}
+
+bool ZipUtility::Unpack(const std::string& filePath, const std::string& outFolder, bool& whole) {
+    whole = false;
     std::error_code ec;
     if (!fs::is_regular_file(filePath, ec))
         return false;
@@ -203,13 +218,50 @@ bool ZipUtility::UnZip(const std::string& filePath, const std::string& outFolder
                 continue;
             all = WriteEntry(*archive, i, *entry, root, budget) && all;
         }
-        return all;
+        whole = all;
+        return true;
     } catch (const UnzipError& e) {
         LogError("Zip file error! " + e.message);
     } catch (const std::exception& e) {
         LogError(std::string("Zip file error! ") + e.what());
     }
     return false;
+}
+
+bool ZipUtility::UnZipReplacing(const std::string& filePath, const std::string& outFolder) {
+    fs::path target = fs::path(outFolder).lexically_normal();
+    if (target.filename().empty())
+        target = target.parent_path();
+    const fs::path parent = target.parent_path();
+    const std::string leaf = target.filename().string();
+    const fs::path partial = parent / ("." + leaf + ".partial");
+    const fs::path old = parent / ("." + leaf + ".old");
+    std::error_code ec;
+    // Left over by a run that was killed while unpacking or swapping.
+    fs::remove_all(partial, ec);
+    fs::remove_all(old, ec);
+    bool whole = false;
+    if (!Unpack(filePath, partial.string(), whole)) {
+        fs::remove_all(partial, ec);
+        return false;
+    }
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        fs::rename(target, old, ec);
+        if (ec) {
+            LogError("Zip file error! cannot move " + target.string() + " aside: " + ec.message());
+            fs::remove_all(partial, ec);
+            return false;
+        }
+    }
+    fs::rename(partial, target, ec);
+    if (ec) {
+        LogError("Zip file error! cannot move " + partial.string() + " into place: " + ec.message());
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+        return false;
+    }
+    fs::remove_all(old, ec);
+    return whole;
 }
 
 bool ZipUtility::UnzipFromStream(std::istream& zipStream, const std::string& outFolder, std::string* error) {

@@ -26,6 +26,11 @@ public:
     // logged; the result says whether every file entry was unpacked.
     bool UnZip(const std::string& filePath, const std::string& outFolder);
 
+    // As UnZip, for a folder that is the package's alone: unpacks beside it and swaps the result in
+    // only when complete, so the folder is always either a whole package or absent (also after a
+    // kill at any moment). A failure leaves the previous folder as it was.
+    bool UnZipReplacing(const std::string& filePath, const std::string& outFolder);
+
     // Unpacks the entries one after another, creating directory entries too. An error ends the
     // unpacking (entries before it stay written) and is returned: false with the reason in `error`.
     bool UnzipFromStream(std::istream& zipStream, const std::string& outFolder, std::string* error = nullptr);
@@ -35,6 +40,9 @@ public:
     uint64_t MaxUnpackedBytes() const { return mMaxUnpackedBytes; }
 
 private:
+    // False on a failure; `whole` is false too when unsafe entries were skipped.
+    bool Unpack(const std::string& filePath, const std::string& outFolder, bool& whole);
+
     platform::IZipArchiveOpener& mOpener;
     uint64_t mMaxUnpackedBytes;
 };

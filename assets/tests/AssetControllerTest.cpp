@@ -216,6 +216,25 @@ TEST_F(AssetControllerTest, DownloadsAndUnpacksEveryTemplateAndTheWebAssets) {
     EXPECT_EQ(Read(mData / "WebClient/games/quiz/index.html"), "quiz") << "a missing copy is unpacked again";
 }
 
+TEST_F(AssetControllerTest, WebAssetsThatAKilledRunLeftHalfUnpackedAreUnpackedAgain) {
+    Manifest({WebClient(), Package("webclientassets", "wa1", "1.0",
+                                   {{"common/img/logo.png", "logo"}, {"common/js/controller.js", "js"}})});
+    DownloadTemplates();
+    ASSERT_EQ(Read(mData / "common/js/controller.js"), "js");
+
+    // Killed while unpacking: a file missing and no completion mark, the package in the store.
+    fs::remove(mData / "common/js/controller.js");
+    fs::remove(mData / AssetController::WEB_ASSETS_MARK);
+    DownloadTemplates();
+    EXPECT_EQ(mServer.Count("/packages/wa1"), 1) << "taken from the store";
+    EXPECT_EQ(Read(mData / "common/js/controller.js"), "js");
+
+    // Unpacked whole before: a cached package is not unpacked again.
+    std::ofstream(mData / "common/img/logo.png") << "edited";
+    DownloadTemplates();
+    EXPECT_EQ(Read(mData / "common/img/logo.png"), "edited");
+}
+
 TEST_F(AssetControllerTest, TheTemplateCallbackWaitsForTheManifestAndTheWebClient) {
     struct Case {
         const char* name;

@@ -77,6 +77,29 @@ TEST_F(ZipUtilityTest, UnpacksEveryFileEntryExceptDsStore) {
     EXPECT_EQ(platform::Files::ReadAll(mDir / "out/index.html"), "<html>new");
 }
 
+TEST_F(ZipUtilityTest, ReplacingUnpackLeavesAWholePackageOrTheFolderAsItWas) {
+    const std::string folder = mDir / "games/quiz";
+    EXPECT_TRUE(
+        mZip.UnZipReplacing(MakeZip("v1.zip", {{"index.html", "v1"}, {"old.js", "old"}}), folder + "/"));
+    EXPECT_EQ(Files(folder), (std::set<std::string>{"index.html", "old.js"}));
+
+    // A package that fails halfway (its second file would need its first as a folder) changes nothing.
+    const std::string broken = MakeZip("broken.zip", {{"index.html", "v2"}, {"index.html/x.js", "x"}});
+    EXPECT_FALSE(mZip.UnZipReplacing(broken, folder));
+    EXPECT_EQ(platform::Files::ReadAll(folder + "/index.html"), "v1");
+    EXPECT_EQ(Files(mDir / "games"), (std::set<std::string>{"quiz/index.html", "quiz/old.js"}))
+        << "nothing is left beside the folder";
+
+    // What a run killed while unpacking or swapping leaves behind is cleared by the next unpack,
+    // and a new version replaces the old one whole.
+    fs::create_directories(mDir / "games/.quiz.partial");
+    std::ofstream(mDir / "games/.quiz.partial/index.html") << "half";
+    fs::create_directories(mDir / "games/.quiz.old");
+    EXPECT_TRUE(mZip.UnZipReplacing(MakeZip("v3.zip", {{"index.html", "v3"}}), folder));
+    EXPECT_EQ(Files(mDir / "games"), (std::set<std::string>{"quiz/index.html"}));
+    EXPECT_EQ(platform::Files::ReadAll(folder + "/index.html"), "v3");
+}
+
 TEST_F(ZipUtilityTest, DamagedArchiveUnpacksNothingAndWarns) {
     std::string good = MakeZip(
         "good.zip", {{"first.txt", std::string(2000, 'a')}, {"second.txt", std::string(2000, 'b')}}, false);
