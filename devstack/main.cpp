@@ -93,10 +93,20 @@ int main(int argc, char** argv) {
                    "Wait from the first player's arrival to the first game")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    double showSpeed = 1;
+    cli.add_option("--show-speed", showSpeed,
+                   "Play the show this many times faster: every wait but the lobby's is divided by it")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     cli.add_flag("--no-show", noShow, "Serve the room without running the show on the bus");
     CLI11_PARSE(cli, argc, argv);
 
     options.runShow = !noShow;
+    for (double* wait : {&options.show.timings.armDelaySeconds, &options.show.timings.roundSeconds,
+                         &options.show.timings.questionSeconds, &options.show.timings.revealSeconds,
+                         &options.show.timings.scoresSeconds, &options.show.timings.restartSeconds}) {
+        *wait /= showSpeed;
+    }
     // The player portal answers on the same port, checking the credential the settings file names.
     options.extraRoutes = Lumaro::DevStack::MountPortal();
     if (options.tokens.guestPassword.empty())

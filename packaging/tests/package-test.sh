@@ -55,7 +55,7 @@ runuser -u "$USER_NAME" -- env -i HOME="$HOME_DIR" USER="$USER_NAME" PATH=/usr/b
   cd "$HOME"
   mkdir -p run "$HOME/.config/lumaro"
   lumaro-devstack --settings-out "$HOME/.config/lumaro/settings.json" --join-code "$JOIN_CODE" \
-    --lobby-seconds 1 >run/devstack.log 2>&1 &
+    --lobby-seconds 1 --show-speed 5 >run/devstack.log 2>&1 &
   devstack=$!
   trap "kill $devstack 2>/dev/null || true; wait $devstack 2>/dev/null || true" EXIT
   for _ in $(seq 100); do [ -s "$HOME/.config/lumaro/settings.json" ] && break; sleep 0.1; done
