@@ -6,7 +6,8 @@ namespace Lumaro::UI {
 
 DialogV2::DialogV2(IDialogSurface& surface, IDimLayer* dim, std::function<void(DialogV2&)> onClosed)
     : PopupV2(Type::Dialog, surface, dim), mDialogSurface(surface), mOnClosed(std::move(onClosed)) {
-    mDialogSurface.SetHandlers([this] { ConfirmPressed(); }, [this] { CancelPressed(); });
+    mDialogSurface.SetHandlers(mLifetime.Bind([this] { ConfirmPressed(); }),
+                               mLifetime.Bind([this] { CancelPressed(); }));
 }
 
 void DialogV2::Configure(const std::string& title, const std::string& body, Action confirmAction,

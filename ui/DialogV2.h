@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/Lifetime.h"
 #include "ui/PopupV2.h"
 
 namespace Lumaro::UI {
@@ -42,6 +43,8 @@ private:
     std::string mTitle, mBody;
     Action mOnConfirm, mOnCancel;
     bool mClosed = false;
+    // The surface may keep its handlers after the dialog is gone; they then do nothing.
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro::UI

@@ -3,6 +3,7 @@
 #include "game_host/HttpServer.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 
@@ -133,14 +134,21 @@ TEST_F(HttpServerTest, UnlistedTypesAnswer500AndMissingFiles404) {
 
 TEST_F(HttpServerTest, AFloodOfMissingFilesIsLoggedOnceASecondWithShortPaths) {
     const std::string longName = "WebClient/" + std::string(16 * 1024, 'p') + ".png";
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(Fetch(Url(longName)).status, 404);
-    EXPECT_LE(Errors("HttpServer - File not found: "), 2);
+    // A slow build may spread the flood over more than one second: at most a line and a count each.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count() +
+        1;
+    EXPECT_LE(Errors("HttpServer - File not found: "), 2 * seconds);
     EXPECT_FALSE(mLog.Contains(std::string(HttpServer::MAX_LOGGED_TEXT + 1, 'p'))) << "the path is cut";
     EXPECT_TRUE(mLog.Contains("bytes)"));
     // The count is written once the server stops (or the second is over).
     mHost->Server()->Stop();
-    EXPECT_EQ(Errors("more like this in the last second"), 1);
+    const int counts = Errors("more like this in the last second");
+    EXPECT_GE(counts, 1);
+    EXPECT_LE(counts, seconds);
 }
 
 TEST_F(HttpServerTest, NothingOutsideTheDataDirectoryIsServed) {
