@@ -51,6 +51,9 @@ protected:
         mHost = &mJoin->Host();
     }
     void TearDown() override {
+        // The join goes before the connection controller, whose last events still ask for the
+        // session id.
+        mJoin = nullptr;
         SessionTest::TearDown();
         mAnalytics.SetOutlets({});
         mOutlets.reset();
@@ -85,7 +88,9 @@ protected:
     }
     static std::vector<std::string> Keys(const Json& object, std::initializer_list<const char*> leave = {}) {
         std::vector<std::string> keys;
-        for (const auto& [key, value] : object.items()) {
+        for (const auto& item : object.items()) {
+            // A named reference: clang 14 cannot capture a structured binding.
+            const std::string& key = item.key();
             if (std::find_if(leave.begin(), leave.end(), [&](const char* l) { return key == l; }) ==
                 leave.end())
                 keys.push_back(key);
