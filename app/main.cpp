@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/App.h"
+#include "app/JoinLink.h"
 #include "platform/Debug.h"
 
 namespace {
@@ -50,37 +51,6 @@ int WaitForStopSignal() {
 
 }  // namespace
 
-namespace {
-
-// The join code of a join link as the desktop hands it over (lumaro://join?joincode=CODE, from
-// the desktop file's x-scheme-handler/lumaro); empty for any other text. Arguments are split as
-// the deep link handler splits them: at '&', then at '=', without percent-decoding.
-std::string JoinCodeOfLink(const std::string& link) {
-    const std::string prefix = "lumaro://join";
-    if (link.compare(0, prefix.size(), prefix) != 0)
-        return {};
-    size_t query = prefix.size();
-    if (query < link.size() && link[query] == '/')
-        ++query;
-    if (query >= link.size() || link[query] != '?')
-        return {};
-    std::string code;
-    size_t start = query + 1;
-    while (start <= link.size()) {
-        size_t end = link.find('&', start);
-        if (end == std::string::npos)
-            end = link.size();
-        const std::string part = link.substr(start, end - start);
-        const size_t equals = part.find('=');
-        if (equals != std::string::npos && part.substr(0, equals) == "joincode")
-            code = part.substr(equals + 1, part.find('=', equals + 1) - equals - 1);
-        start = end + 1;
-    }
-    return code;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (!InstallStopSignals()) {
         std::perror("lumaro: cannot install the stop signal handlers");
@@ -115,7 +85,7 @@ int main(int argc, char** argv) {
     cli.add_option("link", link, "A join link, lumaro://join?joincode=CODE (as the desktop opens them)");
     CLI11_PARSE(cli, argc, argv);
     if (!link.empty()) {
-        options.joinCode = JoinCodeOfLink(link);
+        options.joinCode = Lumaro::App::JoinCodeOfLink(link);
         if (options.joinCode.empty()) {
             std::fprintf(stderr, "lumaro: not a join link with a join code: %s\n", link.c_str());
             return 2;
