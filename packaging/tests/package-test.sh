@@ -24,8 +24,8 @@ for page in lumaro lumaro-devstack lumaro-bus; do
   grep -q "/usr/share/man/man1/$page.1.gz" <<<"$contents" || { say "no manual page for $page"; exit 1; }
 done
 desktop-file-validate "packaging/$APP_ID.desktop"
-appstreamcli validate --no-net --explain "packaging/$APP_ID.metainfo.xml" >/dev/null ||
-  appstreamcli validate --no-net --explain "packaging/$APP_ID.metainfo.xml"
+validate_metainfo() { appstreamcli validate --no-net "$1" >/dev/null || appstreamcli validate --no-net --explain "$1"; }
+validate_metainfo "packaging/$APP_ID.metainfo.xml"
 
 if [ "${LUMARO_INSTALL_TEST:-0}" != 1 ] || [ "$(id -u)" -ne 0 ]; then
   say "installing and the ordinary-user run need root and LUMARO_INSTALL_TEST=1 (set by .ci/run); skipped"
@@ -39,8 +39,9 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o 
   "./$DEB" >apt.log 2>&1 || { cat apt.log; exit 1; }
 say "installed: $(dpkg-query -W -f='${Package} ${Version}' lumaro)"
 desktop-file-validate "/usr/share/applications/$APP_ID.desktop"
-appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml" >/dev/null
-lumaro --help | grep -q -- '--join'
+validate_metainfo "/usr/share/metainfo/$APP_ID.metainfo.xml"
+help=$(lumaro --help)
+grep -q -- '--join' <<<"$help" || { say "the installed lumaro --help lacks --join"; exit 1; }
 
 USER_NAME=lumaro-pkgtest-$$
 useradd --create-home --user-group --shell /bin/bash "$USER_NAME"
