@@ -368,6 +368,10 @@ void ConnectionController::ConnectBus(const std::optional<std::string>& tcp) {
 }
 
 void ConnectionController::OnBusConnected() {
+    // The chain reached the bus: its retries start from the first again at the next loss, so
+    // short outages never add up to an expiry.
+    if (mReconnectTimer)
+        mReconnectTimer->Stop();
     resetStatusReportTimer();
     setStatus(ConnectStatus::ConnectedToRMB);
     const std::string uid = mState.UserContext().Uid();
@@ -436,6 +440,11 @@ void ConnectionController::updatePlayerInfo() {
 // --- Leaving ---
 
 void ConnectionController::OnPlayerReject(BusClient::RejectReason reason) {
+    // A rejected player stays out: no timer of the chain may bring it back.
+    if (mReconnectTimer)
+        mReconnectTimer->Stop();
+    if (mStatusReportTimer)
+        mStatusReportTimer->Stop();
     Disconnect();
     std::string message = MSG_REJECTED;
     if (reason == BusClient::RejectReason::VersionTooOld) {
@@ -444,8 +453,6 @@ void ConnectionController::OnPlayerReject(BusClient::RejectReason reason) {
         message = MSG_NEW_DEVICE;
     }
     if (!mConnectionCallback.empty()) {
-        if (mReconnectTimer)
-            mReconnectTimer->Stop();
         callBack(false, message);
         return;
     }

@@ -291,7 +291,35 @@ TEST_F(ConnectionControllerTest, RejectionDuringAndAfterTheJoin) {
     ASSERT_TRUE(PumpUntil([&] { return !mDialogs.Open().empty(); }));
     EXPECT_TRUE(Dialog("Connection Rejected", ConnectionController::MSG_NEW_DEVICE));
     EXPECT_EQ(mConnection->ConnectionStatus(), ConnectStatus::Disconnected);
+    // No timer of the chain lets the rejected player back in.
+    const size_t joins = Records(RecordKind::RoomJoin);
+    Advance(30, 0.5);
+    EXPECT_EQ(mConnection->ConnectionStatus(), ConnectStatus::Disconnected);
+    EXPECT_EQ(Records(RecordKind::RoomJoin), joins);
+    EXPECT_FALSE(mConnection->ReconnectTimer()->Running());
+    EXPECT_FALSE(mConnection->StatusReportTimer()->Running());
     EXPECT_TRUE(mDialogs.Confirm());
+}
+
+TEST_F(ConnectionControllerTest, ShortOutagesDoNotAddUpToAnExpiry) {
+    JoinAndConnect();
+    // More outages than the chain has retries, each one over before the first retry ends it.
+    for (int outage = 1; outage <= 9; ++outage) {
+        SCOPED_TRACE(outage);
+        auto peer = PlayerPeer();
+        ASSERT_TRUE(peer);
+        const int lost = mLog.Count("BusEventHandler:Disconnected");
+        mStack->Bus().SetRefuseConnections(true);
+        mStack->Bus().Disconnect(peer->id);
+        ASSERT_TRUE(PumpUntil([&] { return mLog.Count("BusEventHandler:Disconnected") > lost; }));
+        mStack->Bus().SetRefuseConnections(false);
+        Advance(7.5, 0.5);
+        ASSERT_TRUE(PumpUntil([&] {
+            return mConnection->ConnectionStatus() == ConnectStatus::ConnectedToRMB && mConnection->Bus() &&
+                   mConnection->Bus()->IsConnected();
+        })) << ToString(mConnection->ConnectionStatus());
+    }
+    EXPECT_EQ(mLog.Count("ConnectionController: onReconnectTimer retry limit reached."), 0);
 }
 
 TEST_F(ConnectionControllerTest, MessagesToThePeerTypeNamedInDecimal) {
