@@ -82,6 +82,7 @@ public:
 
     // Valid between Start and Stop.
     TokenService& Tokens() { return *mTokens; }
+    std::string SigningKey() const { return mTokens ? mTokens->SigningKey() : std::string(); }
     Records& Recorded() { return mRecords; }
     Faults& HttpFaults() { return mFaults; }
     BusServer& Bus() { return *mBus; }

@@ -13,6 +13,7 @@ public:
     explicit JwtSigner(std::string key);
     // A signer with 32 bytes from the system's secure random source.
     static JwtSigner WithRandomKey();
+    const std::string& Key() const { return mKey; }
 
     // header.payload.signature, each part Base64url without padding.
     std::string Sign(const nlohmann::json& payload) const;

@@ -59,7 +59,7 @@ TokenService::TokenService(TokenServiceOptions options, Records& records, std::f
     : mOptions(std::move(options)),
       mRecords(records),
       mNow(now ? std::move(now) : std::function<int64_t()>(SystemNow)),
-      mSigner(JwtSigner::WithRandomKey()) {}
+      mSigner(mOptions.signingKey.empty() ? JwtSigner::WithRandomKey() : JwtSigner(mOptions.signingKey)) {}
 
 void TokenService::AddUser(UserAccount user) {
     if (user.uid.empty())

@@ -29,6 +29,7 @@ struct TokenServiceOptions {
     int64_t userTokenLifetime = 3600;
     int64_t refreshTokenLifetime = 86400;
     std::string issuer = "lumaro-devstack";
+    std::string signingKey;  // raw HMAC key bytes; empty: 32 random bytes at start
 };
 
 class TokenService {
@@ -59,6 +60,8 @@ public:
                                  int64_t lifetimeSeconds) const;
 
     const TokenServiceOptions& Options() const { return mOptions; }
+    // The key tokens are signed with; kept across restarts, it keeps issued tokens valid.
+    const std::string& SigningKey() const { return mSigner.Key(); }
     int64_t Now() const { return mNow(); }
 
 private:

@@ -10,6 +10,7 @@
 #include "devstack/Devstack.h"
 #include "devstack/PortalService.h"
 #include "devstack/SettingsFile.h"
+#include "devstack/StateFile.h"
 #include "devstack/TerminalQr.h"
 
 namespace {
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     cli.add_flag("--no-show", noShow, "Serve the room without running the show on the bus");
+    std::string stateFile;
+    cli.add_option("--state-file", stateFile,
+                   "Keep the signing key, room id, join code, ports and credentials in this file, so a "
+                   "restart is seamless for a running app");
     CLI11_PARSE(cli, argc, argv);
 
     options.runShow = !noShow;
@@ -117,9 +122,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!stateFile.empty() && !Lumaro::DevStack::LoadState(stateFile, options, &error)) {
+        std::cerr << "lumaro-devstack: " << error << "\n";
+        return 1;
+    }
     Lumaro::DevStack::Devstack stack(options);
     if (!stack.Start(&error)) {
         std::cerr << "lumaro-devstack: " << error << "\n";
+        return 1;
+    }
+    if (!stateFile.empty() && !Lumaro::DevStack::SaveState(stateFile, stack, &error)) {
+        std::cerr << "lumaro-devstack: " << error << "\n";
+        stack.Stop();
         return 1;
     }
     if (!settingsOut.empty() &&

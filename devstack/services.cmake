@@ -73,6 +73,7 @@ add_library(lumaro_devstack
   AssetStoreServers.cpp
   ShowGames.cpp
   ShowRunner.cpp
+  StateFile.cpp
   Devstack.cpp
   SettingsFile.cpp
   TerminalQr.cpp)
@@ -100,6 +101,7 @@ lumaro_tests(devstack_services
     tests/TokenServiceTest.cpp
     tests/FaultsTest.cpp
     tests/ServicesTest.cpp
+    tests/StateFileTest.cpp
     tests/ShowRunnerTest.cpp
     tests/SettingsFileTest.cpp
   LIBS lumaro_devstack lumaro_foundation lumaro_platform_linux)

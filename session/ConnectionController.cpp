@@ -225,7 +225,10 @@ void ConnectionController::joinRoom(const std::string& roomId) {
             LogError("ConnectionController: joinRoom error - " + response.error);
             std::string message = MSG_JOIN_FAILED;
             if (response.statusCode == 404) {
-                message = MSG_INVALID_JOIN_CODE;
+                // The room is gone (the services were restarted with new rooms): retrying it
+                // cannot succeed, so the player goes back to the join screen.
+                roomGone(roomId, response.error);
+                return;
             } else if (response.statusCode == 403) {
                 if (mReconnectTimer)
                     mReconnectTimer->Stop();
@@ -235,6 +238,26 @@ void ConnectionController::joinRoom(const std::string& roomId) {
             callBack(false, message);
             mAnalytics.LogEvent("room_join_fail", {{"GameRoom", roomId}, {"Error", response.error}});
         }));
+}
+
+void ConnectionController::roomGone(const std::string& roomId, const std::string& error) {
+    if (mReconnectTimer)
+        mReconnectTimer->Stop();
+    if (mStatusReportTimer)
+        mStatusReportTimer->Stop();
+    Disconnect();
+    mAnalytics.LogEvent("room_join_fail", {{"GameRoom", roomId}, {"Error", error}});
+    if (!mConnectionCallback.empty()) {
+        callBack(false, MSG_INVALID_JOIN_CODE);
+        return;
+    }
+    mDialogController.DisplayDialog(
+        "Disconnected from Server", MSG_INVALID_JOIN_CODE,
+        [this] {
+            if (mViews)
+                mViews->Select(UI::IViewSelector::LMLive);
+        },
+        nullptr, "Confirm", "Cancel");
 }
 
 void ConnectionController::OnWebClientReady() {

@@ -147,6 +147,8 @@ private:
     void onPlaylistDownloaded();
     void fetchBus(const std::string& roomId);
     void onReconnectTimer();
+    // The room no longer exists: every timer stops, the player is sent back to the join screen.
+    void roomGone(const std::string& roomId, const std::string& error);
     void reportConnectionStatus();
     void updatePlayerInfo();
     void releaseBusClient();

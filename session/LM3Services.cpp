@@ -96,6 +96,17 @@ void LM3Services::onJoinAnswer(const platform::HttpResponse& response) {
     std::string message;
     if (response.statusCode == 0) {
         message = MSG_NETWORK_ERROR;
+    } else if (response.statusCode == 401 && mAuth && !finished.renewed) {
+        // A credential the services no longer accept (their signing key changed): renewed once,
+        // then the same join goes out again. Requests keep waiting for it meanwhile.
+        finished.renewed = true;
+        mJoinInFlight = std::move(finished);
+        renewCredentialThen([this] {
+            Join again = std::move(*mJoinInFlight);
+            mJoinInFlight.reset();
+            sendJoinCodeToDispatcher(std::move(again));
+        });
+        return;
     } else if (response.statusCode == 404) {
         message = MSG_INVALID_JOIN_CODE;
     } else if (response.statusCode == 403) {
@@ -131,7 +142,7 @@ void LM3Services::onJoinAnswer(const platform::HttpResponse& response) {
 
 void LM3Services::SendRequest(platform::HttpRequest request, RequestCallback callback) {
     mQueue.push_back(LM3WebRequest{std::move(request), std::move(callback), 0, std::nullopt});
-    if (!mJoinInFlight)
+    if (!mJoinInFlight && !mRenewing)
         sendQueuedRequests();
 }
 
@@ -171,9 +182,60 @@ void LM3Services::onRequestDone(LM3WebRequest record, const platform::HttpRespon
     record.Refusal = response;
     // The request is sent again as it was (method, body, content type); only the credential is
     // set anew when it goes out.
+    const bool renew = response.statusCode == 401 && mAuth;
     mQueue.push_back(std::move(record));
-    if (!mJoinInFlight)
+    if (mJoinInFlight)
+        return;
+    if (!renew) {
         sendJoinCodeToDispatcher(Join{mJoinCode, {}});
+        return;
+    }
+    // Joining again with a credential the services refuse would be refused too: renew it first.
+    renewCredentialThen([this] {
+        if (!mJoinInFlight)
+            sendJoinCodeToDispatcher(Join{mJoinCode, {}, true});
+    });
+}
+
+void LM3Services::SetAuthController(Authentication::AuthController* auth) {
+    mAuth = auth;
+    mTokenRefreshed = {};
+    mGuestTokenRefreshed = {};
+    if (!auth)
+        return;
+    mTokenRefreshed = auth->OnTokenRefresh.Subscribe([this](bool success, int64_t) { onRenewed(success); });
+    mGuestTokenRefreshed =
+        auth->OnGuestTokenRefresh.Subscribe([this](bool success, int64_t) { onRenewed(success); });
+}
+
+void LM3Services::renewCredentialThen(std::function<void()> next) {
+    mAfterRenewal.push_back(std::move(next));
+    if (mRenewing)
+        return;
+    mRenewing = true;
+    Log("LM3Services: the credential was refused, renewing it");
+    if (mState.UserContext().IsLoggedIn()) {
+        mAuth->RefreshToken();
+    } else {
+        mAuth->RequestGuestCredential(nullptr);
+    }
+}
+
+void LM3Services::onRenewed(bool success) {
+    if (!mRenewing)
+        return;
+    mRenewing = false;
+    if (success) {
+        Log("LM3Services: credential renewed");
+    } else {
+        LogError("LM3Services: the credential could not be renewed");
+    }
+    // Whatever the outcome, the join or request goes out once more and reports its own answer.
+    auto waiting = std::exchange(mAfterRenewal, {});
+    for (auto& next : waiting)
+        next();
+    if (!mJoinInFlight && !mRenewing)
+        sendQueuedRequests();
 }
 
 void LM3Services::failQueued(const std::string& reason) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AuthController.h"
 #include "analytics/AnalyticsManager.h"
 #include "foundation/Component.h"
 #include "platform/HttpClient.h"
@@ -75,6 +76,12 @@ public:
     // Queues a prepared room request and sends the queue (unless a join is in progress).
     void SendRequest(platform::HttpRequest request, RequestCallback callback);
 
+    // Renews the stored credential as the portal pipeline does (a refresh-token grant for a
+    // signed-in user, a new guest credential otherwise). With it, a 401 from the dispatcher or a
+    // room path renews the credential once before the join or the request is tried again.
+    void SetAuthController(Authentication::AuthController* auth);
+    bool RenewingCredential() const { return mRenewing; }
+
     const std::string& JoinCode() const { return mJoinCode; }
     bool JoinInProgress() const { return mJoinInFlight.has_value(); }
     size_t QueuedRequests() const { return mQueue.size(); }
@@ -83,6 +90,7 @@ private:
     struct Join {
         std::string code;
         std::vector<JoinCallback> callbacks;  // empty callbacks are not kept
+        bool renewed = false;                 // the credential was renewed for it after a 401
     };
 
     void sendJoinCodeToDispatcher(Join join);
@@ -90,6 +98,9 @@ private:
     void sendQueuedRequests();
     void onRequestDone(LM3WebRequest record, const platform::HttpResponse& response);
     void failQueued(const std::string& reason);
+    // Starts a renewal (or joins the one running); `next` runs when it is over, whatever its outcome.
+    void renewCredentialThen(std::function<void()> next);
+    void onRenewed(bool success);
 
     platform::IHttpClient& mHttp;
     SessionState& mState;
@@ -101,6 +112,11 @@ private:
     std::optional<Join> mJoinInFlight;
     std::optional<Join> mNextJoin;  // asked for with another code while one was in flight
     std::deque<LM3WebRequest> mQueue;
+    Authentication::AuthController* mAuth = nullptr;
+    bool mRenewing = false;
+    std::vector<std::function<void()>> mAfterRenewal;
+    Subscription mTokenRefreshed;
+    Subscription mGuestTokenRefreshed;
     // Completions of a destroyed instance find it expired and do nothing.
     platform::LifetimeGuard mLifetime;
 };

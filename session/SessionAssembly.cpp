@@ -6,6 +6,7 @@ Session AssembleSession(const SessionCollaborators& c, const SessionOptions& opt
                         const GameHostFactory& createHost) {
     auto& state = c.registry.Create<SessionState>(c.users);
     auto& services = c.registry.Create<LM3Services>(c.http, state, c.identity, c.analytics);
+    services.SetAuthController(&c.auth);
     auto& assets =
         c.registry.Create<AssetController>(c.loop, c.http, c.preferences, c.storage, c.analytics, c.zipOpener,
                                            state, AssetController::Options{options.PackagePath});

@@ -116,7 +116,8 @@ TEST_F(ConnectionControllerTest, RoomJoinRefusalsAndTheRetryTimer) {
     const std::vector<Case> cases = {
         {"room full", 403, R"({"message":"room at max capacity"})", ConnectionController::MSG_POD_FULL,
          false},
-        {"unknown room", 404, "{}", ConnectionController::MSG_INVALID_JOIN_CODE, true},
+        // A room that no longer exists is not retried.
+        {"unknown room", 404, "{}", ConnectionController::MSG_INVALID_JOIN_CODE, false},
         {"other failure", 500, "{}", ConnectionController::MSG_JOIN_FAILED, true},
     };
     for (const auto& c : cases) {
@@ -129,7 +130,8 @@ TEST_F(ConnectionControllerTest, RoomJoinRefusalsAndTheRetryTimer) {
         Settle();
         ASSERT_EQ(outcome.calls.size(), 1u);
         EXPECT_EQ(outcome.calls[0], std::make_pair(false, c.message));
-        EXPECT_EQ(mConnection->ConnectionStatus(), ConnectStatus::JoiningRoom);
+        EXPECT_EQ(mConnection->ConnectionStatus(),
+                  c.status == 404 ? ConnectStatus::Disconnected : ConnectStatus::JoiningRoom);
         EXPECT_EQ(mConnection->ReconnectTimer()->Running(), c.retries);
         Advance(ConnectionController::mRetrydelay + 0.5, 0.25);
         if (c.retries) {

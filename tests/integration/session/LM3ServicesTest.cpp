@@ -167,6 +167,34 @@ TEST_F(LM3ServicesTest, RefusedRequestIsHealedByOneJoinAndKeepsItsForm) {
     EXPECT_EQ(joins[0]["version"], "mobile-app-1.2.3.4");
 }
 
+TEST_F(LM3ServicesTest, RefusedCredentialIsRenewedOnceBeforeTheJoinOrRequestGoesAgain) {
+    const size_t grants = Records(RecordKind::Token);
+    // The dispatcher no longer accepts the stored credential (the services were restarted).
+    AddFault(Fault::Answer(Routes::Dispatch, 401).Times(1));
+    JoinOnce();
+    EXPECT_EQ(Records(RecordKind::Token) - grants, 1u);
+    EXPECT_EQ(Joins(), 1u) << "the refused join is not served";
+
+    // A room path refusing it: renewed, joined again, then the request goes out again.
+    AddFault(Fault::Answer(RoomPath("/join"), 401).Only("POST").Times(1));
+    RequestResult result;
+    mServices->SendRequest(RoomJoinRequest(), result.Callback());
+    ASSERT_TRUE(PumpUntil([&] { return !result.results.empty(); }));
+    Settle();
+    EXPECT_EQ(result.results, std::vector<bool>{true});
+    EXPECT_EQ(Records(RecordKind::Token) - grants, 2u);
+    EXPECT_EQ(Joins(), 2u);
+
+    // Refused again after its renewal: the join fails, with no second renewal.
+    AddFault(Fault::Answer(Routes::Dispatch, 401).Times(2));
+    JoinResult join;
+    mServices->SendToDispatch(mStack->JoinCode(), join.Callback());
+    ASSERT_TRUE(PumpUntil([&] { return !join.calls.empty(); }));
+    EXPECT_FALSE(join.calls[0].first);
+    EXPECT_EQ(Records(RecordKind::Token) - grants, 3u);
+    EXPECT_EQ(mLog.Count("LM3Services: the credential was refused, renewing it"), 3);
+}
+
 TEST_F(LM3ServicesTest, RefusalsThatHealingCannotMendAreReportedOnce) {
     JoinOnce();
     struct Case {
