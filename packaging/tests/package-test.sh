@@ -45,14 +45,28 @@ grep -q -- '--join' <<<"$help" || { say "the installed lumaro --help lacks --joi
 
 USER_NAME=lumaro-pkgtest-$$
 useradd --create-home --user-group --shell /bin/bash "$USER_NAME"
-trap 'userdel --remove "$USER_NAME" 2>/dev/null || true' EXIT
+USER_ID=$(id -u "$USER_NAME")
 HOME_DIR=$(getent passwd "$USER_NAME" | cut -d: -f6)
+# The runtime folder a login session would have.
+RUNTIME_DIR=/run/user/$USER_ID
+install -d -m 0700 -o "$USER_NAME" -g "$USER_NAME" "$RUNTIME_DIR"
+remove_user() {
+  # Helpers the desktop session started (accessibility bus) may outlive it briefly.
+  pkill -KILL -u "$USER_NAME" 2>/dev/null || true
+  for _ in $(seq 50); do pgrep -u "$USER_NAME" >/dev/null || break; sleep 0.1; done
+  userdel --remove "$USER_NAME" 2>/dev/null || say "could not remove the user $USER_NAME"
+  rm -rf "$RUNTIME_DIR"
+}
+trap remove_user EXIT
 START=$(mktemp)  # files made from now on are newer than this one
 
 # As the user, from its home: the stand-ins write the app's settings into the user's
-# configuration folder, where the app finds them without --settings.
+# configuration folder, where the app finds them without --settings. Then the headless app plays
+# the demo show to its end, and a join link opened through the desktop (xdg-open, the desktop
+# file's x-scheme-handler/lumaro) starts the window app on that join, under a virtual display.
 runuser -u "$USER_NAME" -- env -i HOME="$HOME_DIR" USER="$USER_NAME" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-  JOIN_CODE="$JOIN_CODE" APP_ID="$APP_ID" bash -euo pipefail -c '
+  XDG_RUNTIME_DIR="$RUNTIME_DIR" JOIN_CODE="$JOIN_CODE" APP_ID="$APP_ID" DISPLAY_NUMBER=$(($$ % 400 + 500)) \
+  bash -euo pipefail -c '
   cd "$HOME"
   mkdir -p run "$HOME/.config/lumaro"
   lumaro-devstack --settings-out "$HOME/.config/lumaro/settings.json" --join-code "$JOIN_CODE" \
@@ -61,22 +75,34 @@ runuser -u "$USER_NAME" -- env -i HOME="$HOME_DIR" USER="$USER_NAME" PATH=/usr/b
   trap "kill $devstack 2>/dev/null || true; wait $devstack 2>/dev/null || true" EXIT
   for _ in $(seq 100); do [ -s "$HOME/.config/lumaro/settings.json" ] && break; sleep 0.1; done
   [ -s "$HOME/.config/lumaro/settings.json" ] || { cat run/devstack.log; exit 1; }
-  [ "$(xdg-mime query default x-scheme-handler/lumaro)" = "$APP_ID.desktop" ] ||
-    { echo "lumaro:// links are not handled by $APP_ID.desktop"; exit 1; }
   lumaro --headless --env local --join "$JOIN_CODE" >run/play.log 2>&1 || { cat run/play.log; exit 1; }
   grep -q "the show.s playlist ended" run/play.log || { cat run/play.log; exit 1; }
   tail -n 3 run/play.log
+
+  [ "$(xdg-mime query default x-scheme-handler/lumaro)" = "$APP_ID.desktop" ] ||
+    { echo "lumaro:// links are not handled by $APP_ID.desktop"; exit 1; }
+  setsid xvfb-run -n "$DISPLAY_NUMBER" -s "-screen 0 1280x1024x24" dbus-run-session -- \
+    xdg-open "lumaro://join?joincode=$JOIN_CODE" >run/open.log 2>&1 &
+  session=$!
+  for _ in $(seq 300); do grep -q "status  9 ConnectedToRMB" run/open.log && break; sleep 0.1; done
+  # The window app stops cleanly on SIGTERM; xdg-open, the session bus and the display follow.
+  app=$(pgrep -s "$session" -x lumaro || true)
+  [ -z "$app" ] || kill -TERM $app
+  wait $session || true
+  grep -q "status  9 ConnectedToRMB" run/open.log || { cat run/open.log; echo "xdg-open did not join"; exit 1; }
+  echo "xdg-open lumaro://join?joincode=$JOIN_CODE: the window app joined the room"
 '
 
 # Everything the user wrote lies in its XDG folders (or the run folder of this test).
-outside=$(find / /tmp /var/tmp /dev/shm /run -xdev \( -path /proc -o -path /sys -o -path "$HOME_DIR" \) -prune \
+outside=$(find / /tmp /var/tmp /dev/shm /run -xdev \
+  \( -path /proc -o -path /sys -o -path "$HOME_DIR" -o -path "$RUNTIME_DIR" \) -prune \
   -o -user "$USER_NAME" -print 2>/dev/null | sort -u)
 inside=$(find "$HOME_DIR" -newer "$START" -type f | sed "s|^$HOME_DIR/||" |
-  grep -v -e '^\.local/share/lumaro/' -e '^\.cache/lumaro/' -e '^\.config/lumaro/' -e '^run/' || true)
+  grep -v -e '^\.local/share/' -e '^\.cache/' -e '^\.config/' -e '^run/' || true)
 rm -f "$START"
 if [ -n "$outside$inside" ]; then
   say "written outside the XDG folders:"
   printf '%s\n' $outside $inside
   exit 1
 fi
-say "the installed app played the demo show as $USER_NAME, writing only below its XDG folders"
+say "the installed programs ran as $USER_NAME, writing only in its XDG folders"
