@@ -138,6 +138,13 @@ void UIElement::MoveElementTo(AnchorRect start, AnchorRect end, float time, std:
     mSlides->Start(Slide(start, end, time, std::move(callback)));
 }
 
+// The next frame of the display-rate frames the slide holds. Waiting for "the next frame" as such
+// would make an on-demand loop run frames back to back and starve the toolkit's drawing; a wait a
+// little shorter than a display interval lets each display-rate frame be one step.
+platform::WaitForSeconds UIElement::NextDrawnFrame() {
+    return platform::WaitForSeconds(platform::FrameLoop::kDisplayInterval * 0.9);
+}
+
 platform::Task UIElement::Slide(AnchorRect start, AnchorRect end, float time,
                                 std::function<void()> callback) {
     // Frames at the display rate while the slide runs; released when the slide ends or is cancelled.
@@ -145,16 +152,26 @@ platform::Task UIElement::Slide(AnchorRect start, AnchorRect end, float time,
     platform::Scheduler& scheduler = mLoop->Tasks();
     mSurface.SetAnchors(start);
     int64_t previous = scheduler.NowMicros();
-    co_await platform::NextFrame();
+    const double startedAt = mLoop->Clock().MonotonicSeconds();
+    co_await NextDrawnFrame();
+    // Frames run on demand, so the first frame after an idle spell is long: a slide started
+    // between frames counts its first step from its own start, or it would land at once.
+    int64_t firstStepLimit =
+        platform::SecondsToMicros(std::max(0.0, mLoop->Clock().MonotonicSeconds() - startedAt));
     // Whole microseconds, so the number of steps is exact for frame times that divide the duration.
     const int64_t total = platform::SecondsToMicros(time);
     int64_t elapsed = 0;
     while (elapsed < total) {
         const int64_t now = scheduler.NowMicros();
-        elapsed = std::min(elapsed + (now - previous), total);
+        int64_t step = now - previous;
+        if (firstStepLimit >= 0) {
+            step = std::min(step, firstStepLimit);
+            firstStepLimit = -1;
+        }
+        elapsed = std::min(elapsed + step, total);
         previous = now;
         mSurface.SetAnchors(Lerp(start, end, total > 0 ? static_cast<float>(elapsed) / total : 1.0f));
-        co_await platform::NextFrame();
+        co_await NextDrawnFrame();
     }
     frames.Release();
     if (callback)

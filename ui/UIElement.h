@@ -88,6 +88,7 @@ protected:
     std::optional<AnimationOverride> mCurrentAnimation;
 
 private:
+    static platform::WaitForSeconds NextDrawnFrame();
     platform::Task Slide(AnchorRect start, AnchorRect end, float time, std::function<void()> callback);
     std::unique_ptr<platform::TaskScope> mSlides;
     uint64_t mClipGeneration = 0;

@@ -1,0 +1,92 @@
+#pragma once
+// The app's screens on the desktop window: each screen's portable presenter (ui/) beside its GTK
+// view, the view manager, the real dialog controller and forced-upgrade view, and the tab bar.
+//
+//   Desktop::DesktopUI ui(window, loop, login, text);
+//   ui.SetJoinHandler(...);                   // the channel list's join entry
+//   ui.AddDebugView(services, options);       // needs the portal and the log: added later
+//   ui.Start();                               // initialises the manager, shows the initial view
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/FrameLoop.h"
+#include "platform/Preferences.h"
+#include "ui/AppViews.h"
+#include "ui/DebugView.h"
+#include "ui/DialogController.h"
+#include "ui/ForceUpgradeView.h"
+#include "ui/IForceUpgradeView.h"
+#include "ui/SimpleViews.h"
+#include "ui/TabBarWidget.h"
+#include "ui/Translate.h"
+#include "ui/ViewManagerV2.h"
+
+namespace Lumaro::Desktop {
+
+class DesktopWindow;
+
+class DesktopUI final : public platform::IFrameListener {
+public:
+    struct Services {
+        platform::IPreferences& preferences;
+        std::function<std::string()> nickname;           // the current user's, "" when none
+        std::function<bool()> connectedToRoomBus;        // status at or past ConnectedToRMB
+        std::function<void()> openNotificationSettings;  // may be empty
+    };
+    DesktopUI(DesktopWindow& window, platform::FrameLoop& loop, UI::ILoginGate& login, UI::TextSource text,
+              Services services);
+    ~DesktopUI() override;
+    DesktopUI(const DesktopUI&) = delete;
+    DesktopUI& operator=(const DesktopUI&) = delete;
+
+    void SetJoinHandler(std::function<void(const std::string& code)> join);
+    void SetStatusText(const std::string& text);
+
+    // The debug view's collaborators other than its screen and the dialogs.
+    struct DebugServices {
+        std::function<std::optional<UI::DebugView::TokenState>()> credentials;
+        std::function<void()> refreshPortalToken;
+        std::function<void()> writeLogToDisk;
+        std::function<std::vector<std::string>()> logFiles;
+        std::function<void(const std::string&, const std::string&, const std::string&,
+                           const std::vector<std::string>&, UI::DebugView::SendEmailCallback)>
+            sendEmail;
+        std::function<void()> clearNotificationChannel;
+    };
+    void AddDebugView(DebugServices services, UI::DebugView::Options options);
+
+    // Initialises the manager and shows the initial view (once).
+    void Start();
+    void Update(float dt) override;
+
+    UI::ViewManagerV2& Manager() { return mManager; }
+    UI::IDialogController& Dialogs();
+    UI::IForceUpgradeView& ForceUpgrade();
+    UI::DebugView* Debug() { return mDebug.get(); }
+    UI::TabBarWidget& TabBar();
+
+    // Screenshot names: the view type names of the elements that can be shown, and showing one
+    // ("Dialog" shows a sample dialog over the channel list). False for an unknown name.
+    std::vector<std::string> ScreenNames() const;
+    bool ShowScreen(const std::string& name);
+    // No slide or clip runs on the current view or any open element.
+    bool Settled();
+
+    struct Views;
+
+private:
+    void SyncChrome();
+    DesktopWindow& mWindow;
+    platform::FrameLoop& mLoop;
+    UI::TextSource mText;
+    Services mServices;
+    UI::ViewManagerV2 mManager;
+    std::unique_ptr<Views> mViews;
+    std::unique_ptr<UI::DebugView> mDebug;
+    bool mStarted = false;
+    UI::UIElement* mShownTop = nullptr;
+};
+
+}  // namespace Lumaro::Desktop

@@ -1,0 +1,221 @@
+// The desktop's views with the real widgets, under a virtual display: one window for every check.
+#include <gtest/gtest.h>
+
+#include <adwaita.h>
+
+#include <filesystem>
+#include <map>
+
+#include "desktop/AnchorBox.h"
+#include "desktop/DesktopUI.h"
+#include "desktop/DesktopWindow.h"
+#include "foundation/Config.h"
+#include "platform/Clock.h"
+#include "platform/FrameLoop.h"
+#include "platform/TaskController.h"
+#include "platform/testing/MemoryPreferences.h"
+#include "platform/testing/TempDirectory.h"
+
+namespace Lumaro::Desktop {
+namespace {
+
+struct SignedIn final : UI::ILoginGate {
+    bool HasCurrentUser() const override { return true; }
+    bool IsLoggedIn() const override { return true; }
+    void SetViewPostLogin(UI::Type) override {}
+};
+
+// Depth-first search for a widget by its accessible label (what a screen reader reads).
+GtkWidget* FindByLabel(GtkWidget* root, const std::string& label, GType type = G_TYPE_INVALID) {
+    for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+        if (gtk_widget_get_mapped(c) && (type == G_TYPE_INVALID || G_TYPE_CHECK_INSTANCE_TYPE(c, type))) {
+            if (GTK_IS_BUTTON(c) && gtk_button_get_label(GTK_BUTTON(c)) &&
+                label == gtk_button_get_label(GTK_BUTTON(c)))
+                return c;
+        }
+        if (GtkWidget* found = FindByLabel(c, label, type))
+            return found;
+    }
+    return nullptr;
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sPrefs = new platform::testing::MemoryPreferences();
+        sPrefs->SetString("showNotificationTutorial", "True");
+        Config::Initialise(*sPrefs, Settings{});
+        sWindow = DesktopWindow::Create({}, nullptr).release();
+        ASSERT_NE(sWindow, nullptr) << "no display";
+        sLoop = new platform::FrameLoop(platform::SystemClock::Instance(), sTasks);
+        sUI = new DesktopUI(
+            *sWindow, *sLoop, sLogin, UI::TextSource{},
+            DesktopUI::Services{*sPrefs, [] { return std::string(); }, [] { return false; }, nullptr});
+        sUI->SetJoinHandler([](const std::string& code) { sJoined.push_back(code); });
+        sUI->AddDebugView({}, UI::DebugView::Options{"7", "devs@example.test", "", {}});
+        sUI->Start();
+    }
+    static void TearDownTestSuite() {
+        delete sUI;
+        delete sLoop;
+        delete sWindow;
+        Config::Reset();
+        delete sPrefs;
+    }
+    // Runs the window until `done`, at most `seconds`.
+    static bool RunUntil(const std::function<bool()>& done, double seconds = 5) {
+        return sWindow->RunUntil(*sLoop, done, seconds);
+    }
+    static void Settle() {
+        const uint64_t start = sWindow->PaintedFrames();
+        gtk_widget_queue_draw(GTK_WIDGET(sWindow->Window()));
+        RunUntil([&] { return sUI->Settled() && sWindow->PaintedFrames() >= start + 1; });
+    }
+
+    static inline platform::TaskController sTasks;
+    static inline platform::testing::MemoryPreferences* sPrefs = nullptr;
+    static inline SignedIn sLogin;
+    static inline DesktopWindow* sWindow = nullptr;
+    static inline platform::FrameLoop* sLoop = nullptr;
+    static inline DesktopUI* sUI = nullptr;
+    static inline std::vector<std::string> sJoined;
+};
+
+TEST_F(Desktop, DialogConfirmedThroughItsButtonRunsItsActionOnce) {
+    sUI->Manager().Select(UI::Type::ChannelSelect);
+    Settle();
+    int confirmed = 0, cancelled = 0;
+    sUI->Dialogs().DisplayDialog(
+        "Cleared", "Successfully cleared player prefs.", [&] { ++confirmed; }, [&] { ++cancelled; },
+        "Confirm", "Cancel");
+    Settle();
+    GtkWidget* confirm = FindByLabel(sWindow->PopupLayer(), "Confirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_NE(FindByLabel(sWindow->PopupLayer(), "Cancel"), nullptr);
+    g_signal_emit_by_name(confirm, "clicked");
+    Settle();
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(FindByLabel(sWindow->PopupLayer(), "Confirm"), nullptr);
+    EXPECT_EQ(sUI->Manager().TopLevelUI, sUI->Manager().CurrentView);
+
+    // Escape closes a dialog without an action; a dialog without cancel shows no cancel button.
+    sUI->Dialogs().DisplayDialog(
+        "Environment Switch", "Environment switched to: Test.", [&] { ++confirmed; }, nullptr, "Confirm",
+        "Cancel");
+    Settle();
+    EXPECT_EQ(FindByLabel(sWindow->PopupLayer(), "Cancel"), nullptr);
+    GtkWidget* confirm2 = FindByLabel(sWindow->PopupLayer(), "Confirm");
+    ASSERT_NE(confirm2, nullptr);
+    // Escape through the window's own key controller, as a key press delivers it.
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(sWindow->Window()));
+    bool pressed = false;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !pressed; ++i) {
+        auto* c = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(c)) {
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(c, "key-pressed", GDK_KEY_Escape, 9u, static_cast<GdkModifierType>(0),
+                                  &handled);
+            pressed = handled;
+        }
+        g_object_unref(c);
+    }
+    g_object_unref(controllers);
+    EXPECT_TRUE(pressed);
+    Settle();
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(FindByLabel(sWindow->PopupLayer(), "Confirm"), nullptr);
+}
+
+TEST_F(Desktop, JoinEntrySubmitsTheTrimmedCode) {
+    sUI->Manager().Select(UI::Type::ChannelSelect);
+    Settle();
+    GtkWidget* join = FindByLabel(sWindow->ViewLayer(), "Join");
+    ASSERT_NE(join, nullptr);
+    GtkWidget* entry = nullptr;
+    for (GtkWidget* w = join; w && !entry; w = gtk_widget_get_parent(w)) {
+        for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+            if (GTK_IS_ENTRY(c))
+                entry = c;
+    }
+    ASSERT_NE(entry, nullptr);
+    gtk_editable_set_text(GTK_EDITABLE(entry), "  DEMO42 ");
+    g_signal_emit_by_name(join, "clicked");
+    ASSERT_EQ(sJoined.size(), 1u);
+    EXPECT_EQ(sJoined[0], "DEMO42");
+}
+
+// The slide is the portable task moving anchors; the drawn position follows frame by frame.
+TEST_F(Desktop, SlideIsDrawnInSteps) {
+    sUI->Manager().Select(UI::Type::ChannelSelect);
+    Settle();
+    sUI->Manager().Select(UI::Type::FAQView);
+    UI::UIElement* faq = sUI->Manager().Find(UI::Type::FAQView);
+    ASSERT_NE(faq, nullptr);
+    GtkWidget* layer = sWindow->ViewLayer();
+    std::vector<float> xs;
+    RunUntil([&] {
+        for (GtkWidget* c = gtk_widget_get_first_child(layer); c; c = gtk_widget_get_next_sibling(c)) {
+            // The FAQ's layout is the only visible scrolled window here (the exiting list is not one).
+            if (!gtk_widget_get_visible(c) || !GTK_IS_SCROLLED_WINDOW(c))
+                continue;
+            graphene_rect_t bounds;
+            if (gtk_widget_compute_bounds(c, layer, &bounds) && bounds.size.width > 0 &&
+                (xs.empty() || xs.back() != bounds.origin.x))
+                xs.push_back(bounds.origin.x);
+        }
+        return !faq->IsSliding();
+    });
+    EXPECT_GE(xs.size(), 3u) << "drawn positions during the slide";
+    for (size_t i = 1; i < xs.size(); ++i)
+        EXPECT_LT(xs[i], xs[i - 1]);
+    Settle();
+    EXPECT_EQ(sUI->Manager().CurrentView, faq);
+}
+
+bool NotBlank(const std::string& png) {
+    GError* error = nullptr;
+    GdkTexture* t = gdk_texture_new_from_filename(png.c_str(), &error);
+    if (!t) {
+        g_clear_error(&error);
+        return false;
+    }
+    const int w = gdk_texture_get_width(t), h = gdk_texture_get_height(t);
+    std::vector<guchar> data(static_cast<size_t>(w) * h * 4);
+    gdk_texture_download(t, data.data(), w * 4);
+    g_object_unref(t);
+    std::map<uint32_t, int> colours;
+    for (size_t i = 0; i < data.size(); i += 4 * 7)
+        ++colours[(data[i] << 16) | (data[i + 1] << 8) | data[i + 2]];
+    // A drawn screen has text and controls: more than a couple of colours.
+    return colours.size() > 8;
+}
+
+TEST_F(Desktop, EveryScreenshotIsDrawn) {
+    platform::testing::TempDirectory dir;
+    const auto names = sUI->ScreenNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Debug"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Dialog"), names.end());
+    for (const std::string& name : names) {
+        if (name == "Game")
+            continue;  // the web view without a page; covered by the app's run
+        ASSERT_TRUE(sUI->ShowScreen(name)) << name;
+        Settle();
+        const std::string path = dir / (name + ".png");
+        bool saved = false, finished = false;
+        sWindow->SaveWindowPng(path, [&](bool ok, const std::string& error) {
+            saved = ok;
+            finished = true;
+            EXPECT_TRUE(ok) << error;
+        });
+        RunUntil([&] { return finished; });
+        ASSERT_TRUE(saved) << name;
+        EXPECT_TRUE(NotBlank(path)) << name;
+        sUI->Manager().Back();
+        Settle();
+    }
+    EXPECT_FALSE(sUI->ShowScreen("Nope"));
+}
+
+}  // namespace
+}  // namespace Lumaro::Desktop
