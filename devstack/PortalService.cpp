@@ -67,8 +67,10 @@ std::string AuthorizationKind(std::string_view value) {
     return "other";
 }
 
-// The fields of a multipart body: names in order, file parts as "(file NAME, N bytes)".
-Form MultipartFields(const std::string& body, std::string_view contentType) {
+// The fields of a multipart body: names in order, file parts as "(file NAME, N bytes)"; the file
+// parts themselves (file name, content) go to `files` when given.
+Form MultipartFields(const std::string& body, std::string_view contentType,
+                     std::vector<std::pair<std::string, std::string>>* files = nullptr) {
     Form fields;
     auto at = contentType.find("boundary=");
     if (at == std::string_view::npos)
@@ -100,9 +102,11 @@ Form MultipartFields(const std::string& body, std::string_view contentType) {
             return headers.substr(k, e - k);
         };
         std::string name = quoted("name").value_or("");
-        if (auto file = quoted("filename"))
+        if (auto file = quoted("filename")) {
             fields.emplace_back(name, "(file " + *file + ", " + std::to_string(content.size()) + " bytes)");
-        else
+            if (files)
+                files->emplace_back(*file, content);
+        } else
             fields.emplace_back(name, content);
         pos = next + 2;
     }
@@ -363,6 +367,22 @@ HttpServerResponse PortalService::Api(const HttpServerRequest& request, std::str
             return MethodNotAllowed("POST");
         if (!HasField(form, "to[]"))
             return ErrorAnswer(422, "to is required");
+        Mail mail;
+        for (const auto& [key, value] : form) {
+            if (key == "to[]")
+                mail.to = value;
+            else if (key == "cc[]")
+                mail.cc = value;
+            else if (key == "subject")
+                mail.subject = value;
+            else if (key == "body")
+                mail.body = value;
+        }
+        const std::string contentType = request.Header("Content-Type");
+        if (platform::ContainsIgnoreCase(contentType, "multipart/form-data"))
+            MultipartFields(request.body, contentType, &mail.attachments);
+        std::lock_guard g(mLock);
+        mMails.push_back(std::move(mail));
         return Ok();
     }
 
@@ -676,6 +696,11 @@ void PortalService::AddExternalIdentity(const std::string& origin, const std::st
                                         const std::string& uid, const std::string& email) {
     std::lock_guard guard(mLock);
     mIdentities[{origin, Digest(externalToken)}] = {uid, email};
+}
+
+std::vector<PortalService::Mail> PortalService::Mails() const {
+    std::lock_guard g(mLock);
+    return mMails;
 }
 
 Json PortalService::Profile(const std::string& uid) const {

@@ -75,6 +75,13 @@ public:
     // A player's remapped device ids, in order.
     std::vector<std::string> RemappedDevices(const std::string& uid) const;
     std::string AvatarEtag() const;
+
+    // The mails sent through the e-mail operation, oldest first, with their attachments.
+    struct Mail {
+        std::string to, cc, subject, body;
+        std::vector<std::pair<std::string, std::string>> attachments;  // (file name, content)
+    };
+    std::vector<Mail> Mails() const;
     std::string TranslationEtag(const std::string& locale) const;
 
 private:
@@ -125,6 +132,7 @@ private:
     std::map<std::pair<std::string, std::string>, Identity> mIdentities;  // (origin, token digest)
     mutable std::map<std::string, std::string> mResetRequests;            // lower-case username -> locale
     mutable uint64_t mEtagCounter = 0;
+    mutable std::vector<Mail> mMails;
 };
 
 class Devstack;

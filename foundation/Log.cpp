@@ -155,7 +155,15 @@ struct Log::Core {
                     droppedEntries, droppedBytes, options.MaxFileBytes));
             reportedDropped = droppedEntries;
         }
-        const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ENOENT) {
+            // The folder may have been deleted under the running app (clearing its data): make
+            // it again. Failures only leave the entries buffered; nothing here may throw.
+            std::error_code ec;
+            fs::create_directories(folderPath, ec);
+            fs::permissions(folderPath, fs::perms::owner_all, fs::perm_options::replace, ec);
+            fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        }
         bool ok = fd >= 0;
         for (size_t done = 0; ok && done < fileStream.size();) {
             const ssize_t n = ::write(fd, fileStream.data() + done, fileStream.size() - done);

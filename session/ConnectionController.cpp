@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/AssetManifestData.h"
+#include "foundation/Config.h"
 #include "platform/Debug.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
@@ -65,6 +66,9 @@ void ConnectionController::Start() {
     mSubscriptions.push_back(
         mIdentity.NicknameChanged().Subscribe([this](const std::string&) { updatePlayerInfo(); }));
     mSubscriptions.push_back(mIdentity.AvatarChanged().Subscribe([this](int32_t) { updatePlayerInfo(); }));
+    // An environment switch leaves the old environment's room.
+    mSubscriptions.push_back(
+        Config::OnResetConnection(Config::ResetStep::DisconnectConnection, [this] { Disconnect(); }));
 }
 
 void ConnectionController::OnDestroy() {

@@ -274,6 +274,18 @@ TEST_F(LogTest, BackgroundPutsEveryEntryOnDiskAndAKilledAppLosesTheRest) {
     EXPECT_EQ(ReadAll(path).find("never written"), std::string::npos);
 }
 
+TEST_F(LogTest, DeletedFolderIsMadeAgainOnTheNextWrite) {
+    auto log = Open();
+    platform::Debug::Log("before");
+    log->WriteToDisk();
+    fs::remove_all(dir);  // the app's data cleared under the running recorder
+    platform::Debug::Log("after");
+    log->WriteToDisk();
+    const std::string file = ReadAll(log->FilePath());
+    EXPECT_NE(file.find("LOG        after\n"), std::string::npos);
+    EXPECT_EQ(log->FileBufferPosition(), 0u);
+}
+
 TEST_F(LogTest, MessagesFromManyThreadsStayWhole) {
     auto log = Open();
     constexpr int kThreads = 4, kEach = 400;

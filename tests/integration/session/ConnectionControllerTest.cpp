@@ -97,6 +97,21 @@ TEST_F(ConnectionControllerTest, FirstFramesOfARealJoinAreExact) {
     EXPECT_EQ(frames[2], Bytes({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}, playerInfo));
 }
 
+TEST_F(ConnectionControllerTest, EnvironmentSwitchLeavesTheRoom) {
+    JoinAndConnect();
+    ASSERT_EQ(mConnection->ConnectionStatus(), ConnectStatus::ConnectedToRMB);
+    ASSERT_TRUE(PlayerPeer().has_value());
+    Config::SetStagingEnvironment();
+    EXPECT_EQ(mConnection->ConnectionStatus(), ConnectStatus::Disconnected);
+    auto playerConnected = [&] {
+        for (const auto& p : mStack->Bus().Peers())
+            if (p.type == BusClient::PeerType::Player && p.connected)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return !playerConnected(); })) << "still on the old room's bus";
+}
+
 TEST_F(ConnectionControllerTest, RoomWithoutAssetsAsksForAnEmptyList) {
     mStack->DemoRoom().SetPlaylist(DevStack::Playlist{"empty", {}});
     JoinAndConnect();
