@@ -86,15 +86,26 @@ void HttpAssetDownloader::Update(float) {
         std::optional<QueuedDownload> next;
         {
             std::lock_guard g(mQueueLock);
-            if (!mQueue.empty()) {
-                next = std::move(mQueue.front());
-                mQueue.pop_front();
+            auto it = FirstStartable();
+            if (it != mQueue.end()) {
+                next = std::move(*it);
+                mQueue.erase(it);
             }
         }
         if (next)
             Start(std::move(*next));
     }
     UpdateFrameRequest();
+}
+
+std::deque<QueuedDownload>::iterator HttpAssetDownloader::FirstStartable() {
+    // A UID being fetched waits for that download to end: two copies never race for the same file,
+    // and the later request is the one whose file stays.
+    return std::find_if(mQueue.begin(), mQueue.end(), [&](const QueuedDownload& queued) {
+        return std::none_of(mRunning.begin(), mRunning.end(), [&](const auto& running) {
+            return running.second.request.AssetId == queued.AssetId;
+        });
+    });
 }
 
 void HttpAssetDownloader::Start(QueuedDownload download) {
@@ -239,7 +250,7 @@ void HttpAssetDownloader::UpdateFrameRequest() {
     bool startable = !mStopped && (mMaxDownloads == UNLIMITED || mActiveDownloads < mMaxDownloads);
     if (startable) {
         std::lock_guard g(mQueueLock);
-        startable = !mQueue.empty();
+        startable = FirstStartable() != mQueue.end();
     }
     if (startable && !mFrames.Active()) {
         mFrames = mLoop->RequestFrames();

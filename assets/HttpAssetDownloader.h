@@ -2,7 +2,8 @@
 // The template downloader: fetches web client packages, game template packages and playlist
 // pictures over HTTP, checks each against its MD5 digest and puts it into the web asset store
 // (persistent/WebAssetStore/UID/file name). At most one download starts per frame, at most
-// `maxDownloads` run at once (-1: no limit), and a failed download is tried once more.
+// `maxDownloads` run at once (-1: no limit), and a failed download is tried once more. Downloads of
+// one UID run one after the other, in the order they were queued.
 //
 // A download is received into the local storage's temporary directory, checked there and renamed
 // into the store, so the store only ever holds complete, verified files.
@@ -95,6 +96,8 @@ private:
     };
 
     void Queue(QueuedDownload download);
+    // The first queued download whose UID is not being fetched; call with mQueueLock held.
+    std::deque<QueuedDownload>::iterator FirstStartable();
     void Start(QueuedDownload download);
     void OnCompleted(int id, const platform::HttpResponse& response);
     // Counts the attempt as failed: re-queues it, or reports failure after the last attempt.

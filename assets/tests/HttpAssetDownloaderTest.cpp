@@ -174,6 +174,23 @@ TEST_F(HttpAssetDownloaderTest, TheSameUidQueuedTwiceDownloadsTwiceAndTheSecondR
     EXPECT_EQ(Stored("u1"), "second");
 }
 
+// The second copy would finish first if both ran at once; it waits for the first instead.
+TEST_F(HttpAssetDownloaderTest, TheSameUidQueuedTwiceRunsOneAfterTheOtherEvenWhenTheFirstIsSlow) {
+    auto first = Asset("u1", "first");
+    mServer.Delay("/files/u1", std::chrono::milliseconds(200));
+    mDownloader.DownloadAsset(first, Record());
+    auto second = first;
+    second.StorageUrl = mServer.Url("/files/u1-second");
+    second.Md5 = platform::Md5Base64("second");
+    mServer.Set("/files/u1-second", "second");
+    mDownloader.DownloadAsset(second, Record());
+    RunFrames(mLoop, 5);
+    EXPECT_EQ(mServer.Count("/files/u1-second"), 0) << "the second copy started beside the first";
+    ASSERT_TRUE(RunFramesUntil(mLoop, [&] { return mOutcomes.size() == 2; }));
+    EXPECT_TRUE(mOutcomes[0].success && mOutcomes[1].success);
+    EXPECT_EQ(Stored("u1"), "second");
+}
+
 TEST_F(HttpAssetDownloaderTest, NamesThatAreNotPlainAreRefusedWithoutARequest) {
     platform::testing::LogCapture log;
     for (auto [uid, file] : std::vector<std::pair<std::string, std::string>>{
