@@ -158,8 +158,11 @@ TEST_F(LocalStorageControllerTest, DestroyingDuringTheCleanUpDelayDoesNotWaitFor
     auto storage = std::make_unique<LocalStorageController>(
         mDir.Path().string(), mClock, LocalStorageController::Options{.CleanUpDelay = 60s});
     storage->CleanUpOldAssets(1);
-    storage.reset();  // a hang here would be a 60 s wait
-    SUCCEED();
+    const auto started = std::chrono::steady_clock::now();
+    storage.reset();
+    // Waiting for the delay would take the whole 60 s, well inside the test's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s)
+        << "the destruction waited for the clean-up delay";
 }
 
 }  // namespace
