@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,14 +47,20 @@ public:
 // The queue between one writer thread (a connection's reader) and one reader thread (the main
 // loop). Each side binds to the first thread that uses it and refuses any other thread until the
 // next Purge. Slots are preallocated so enqueuing never allocates; the array is compacted only
-// when the writer reaches its end.
+// when the writer reaches its end. A slot is constructed when the writer first reaches it, so the
+// array's memory is only touched as far as it has been used (a process with many connections
+// does not pay for every one's full array).
 template <class T>
 class CrossQueue {
 public:
     static constexpr int32_t Size = 75000;
 
     explicit CrossQueue(int32_t capacity = Size)
-        : mCapacity(capacity), mSlots(static_cast<size_t>(capacity)) {}
+        : mCapacity(capacity), mSlots(std::allocator<T>().allocate(static_cast<size_t>(capacity))) {}
+    ~CrossQueue() {
+        std::destroy(mSlots, mSlots + mConstructed);
+        std::allocator<T>().deallocate(mSlots, static_cast<size_t>(mCapacity));
+    }
 
     CrossQueue(const CrossQueue&) = delete;
     CrossQueue& operator=(const CrossQueue&) = delete;
@@ -80,7 +87,12 @@ public:
         std::lock_guard guard(mWriting.lock);
         CheckThread(mWriting, "write to", &value);
         const int32_t index = mWriting.index.load();
-        mSlots[static_cast<size_t>(index)] = std::move(value);
+        if (index < mConstructed) {
+            mSlots[static_cast<size_t>(index)] = std::move(value);
+        } else {
+            std::construct_at(mSlots + index, std::move(value));
+            ++mConstructed;
+        }
         mWriting.index.store(index + 1);
     }
 
@@ -149,7 +161,8 @@ private:
     }
 
     const int32_t mCapacity;
-    std::vector<T> mSlots;
+    T* mSlots;
+    int32_t mConstructed = 0;  // slots [0, mConstructed) hold objects; changed under the writer lock
     Info mWriting;
     Info mReading;
 };

@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -23,13 +25,62 @@ namespace BC = BusClient::BytesConverter;
 using BusClient::ByteArray;
 using BusClient::RoutingCommand;
 
+namespace {
+
+enum class Parsed { NeedMore, Skip, BadLeadingMarker, BadTrailingMarker, Message };
+
+// One frame at the start of `bytes`: what it is and how many bytes it takes. Throws
+// TransportException for a size field that cannot be decoded or a size out of range.
+Parsed ParseFrame(std::span<const uint8_t> bytes, size_t& consumed, std::span<const uint8_t>& payload) {
+    if (bytes.empty())
+        return Parsed::NeedMore;
+    if (bytes[0] != BusClient::FRAME_START) {
+        consumed = 1;
+        return Parsed::Skip;
+    }
+    if (bytes.size() < 3)
+        return Parsed::NeedMore;
+    const size_t width = static_cast<size_t>(bytes[1] | (bytes[2] << 8));
+    const size_t header = 3 + width + BusClient::FRAME_MARKER.size();
+    if (bytes.size() < header)
+        return Parsed::NeedMore;
+    const uint64_t size = BusClient::DecodeSizeField(bytes.subspan(3, width));
+    if (!std::equal(BusClient::FRAME_MARKER.begin(), BusClient::FRAME_MARKER.end(),
+                    bytes.begin() + 3 + width)) {
+        consumed = header;
+        return Parsed::BadLeadingMarker;
+    }
+    if (size < 2 * BusClient::FRAME_MARKER.size() || size > BusClient::MAX_FRAME_SIZE)
+        throw BusClient::TransportException("Frame size out of range");
+    const size_t length = static_cast<size_t>(size) - 2 * BusClient::FRAME_MARKER.size();
+    const size_t total = header + length + BusClient::FRAME_MARKER.size();
+    if (bytes.size() < total)
+        return Parsed::NeedMore;
+    consumed = total;
+    if (!std::equal(BusClient::FRAME_MARKER.begin(), BusClient::FRAME_MARKER.end(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(header + length)))
+        return Parsed::BadTrailingMarker;
+    payload = bytes.subspan(header, length);
+    return Parsed::Message;
+}
+
+constexpr uint64_t WAKE_TAG = 0;
+constexpr uint64_t LISTEN_TAG = 1;
+
+}  // namespace
+
 BusServer::BusServer(uint16_t port) : mPort(port) {
     mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mWakeFd < 0) {
-        throw std::runtime_error("BusServer: eventfd failed");
+    mEpollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (mWakeFd < 0 || mEpollFd < 0) {
+        throw std::runtime_error("BusServer: eventfd or epoll failed");
     }
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = WAKE_TAG;
+    ::epoll_ctl(mEpollFd, EPOLL_CTL_ADD, mWakeFd, &wake);
     Listen();
-    mAcceptThread = std::thread([this] { AcceptLoop(); });
+    mIoThread = std::thread([this] { IoLoop(); });
 }
 
 BusServer::~BusServer() {
@@ -48,8 +99,9 @@ void BusServer::Listen() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(mPort);
+    // A full audience arrives at once: the backlog holds them until the I/O thread accepts.
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 64) != 0) {
+        ::listen(fd, 4096) != 0) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -58,6 +110,10 @@ void BusServer::Listen() {
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     mPort = ntohs(address.sin_port);
+    epoll_event listen{};
+    listen.events = EPOLLIN;
+    listen.data.u64 = LISTEN_TAG;
+    ::epoll_ctl(mEpollFd, EPOLL_CTL_ADD, fd, &listen);
     mListenFd = fd;
 }
 
@@ -66,13 +122,21 @@ void BusServer::Wake() {
     [[maybe_unused]] const ssize_t n = ::write(mWakeFd, &one, sizeof one);
 }
 
+void BusServer::Changed() {
+    if (mWaiters.load() > 0) {
+        // Taking the lock orders the change before a waiter's next look.
+        { std::lock_guard guard(mLock); }
+        mChanged.notify_all();
+    }
+}
+
 void BusServer::Stop() {
     if (mStopping.exchange(true)) {
         return;
     }
     Wake();
-    if (mAcceptThread.joinable()) {
-        mAcceptThread.join();
+    if (mIoThread.joinable()) {
+        mIoThread.join();
     }
     std::vector<std::shared_ptr<Peer>> peers;
     {
@@ -84,54 +148,135 @@ void BusServer::Stop() {
         }
         mStalled = false;
         for (auto& [id, peer] : mPeers) {
-            ::shutdown(peer->fd, SHUT_RDWR);
             peers.push_back(peer);
         }
     }
-    mChanged.notify_all();
     for (auto& peer : peers) {
-        if (peer->reader.joinable()) {
-            peer->reader.join();
+        std::lock_guard write(peer->writeLock);
+        if (peer->fd >= 0) {
+            ::shutdown(peer->fd, SHUT_RDWR);
+            ::close(peer->fd);
+            peer->fd = -1;
         }
-        ::close(peer->fd);
     }
+    mStalledFlag = false;
+    mChanged.notify_all();
+    mByType.clear();
+    mByPlayerId.clear();
+    ::close(mEpollFd);
     ::close(mWakeFd);
 }
 
-void BusServer::AcceptLoop() {
+namespace {
+uint64_t PeerTag(int32_t id) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(id)) << 8) | 2;
+}
+}  // namespace
+
+void BusServer::IoLoop() {
+    std::vector<epoll_event> events(256);
+    std::vector<std::shared_ptr<Peer>> parked;  // not read while the bus is stalled
+    auto park = [&](const std::shared_ptr<Peer>& peer) {
+        if (!peer->parked) {
+            peer->parked = true;
+            ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, peer->fd, nullptr);
+            parked.push_back(peer);
+        }
+    };
     while (!mStopping) {
-        int listenFd = -1;
-        {
-            std::lock_guard guard(mLock);
-            listenFd = mListenFd;
+        const int ready = ::epoll_wait(mEpollFd, events.data(), static_cast<int>(events.size()), -1);
+        for (int i = 0; i < ready && !mStopping; ++i) {
+            const uint64_t tag = events[static_cast<size_t>(i)].data.u64;
+            if (tag == WAKE_TAG) {
+                uint64_t value = 0;
+                [[maybe_unused]] const ssize_t n = ::read(mWakeFd, &value, sizeof value);
+                continue;
+            }
+            if (tag == LISTEN_TAG) {
+                int listenFd = -1;
+                {
+                    std::lock_guard guard(mLock);
+                    listenFd = mListenFd;
+                }
+                if (listenFd >= 0) {
+                    for (const auto& peer : Accept(listenFd)) {
+                        if (mStalledFlag) {
+                            peer->parked = true;
+                            parked.push_back(peer);
+                        } else {
+                            epoll_event event{};
+                            event.events = EPOLLIN | EPOLLRDHUP;
+                            event.data.u64 = PeerTag(peer->info.id);
+                            ::epoll_ctl(mEpollFd, EPOLL_CTL_ADD, peer->fd, &event);
+                        }
+                    }
+                }
+                continue;
+            }
+            std::shared_ptr<Peer> peer;
+            {
+                std::lock_guard guard(mLock);
+                const auto it = mPeers.find(static_cast<int32_t>(static_cast<uint32_t>(tag >> 8)));
+                if (it != mPeers.end() && it->second->info.connected) {
+                    peer = it->second;
+                }
+            }
+            if (!peer || peer->parked) {
+                continue;
+            }
+            if (mStalledFlag) {
+                park(peer);
+                continue;
+            }
+            if (!ReadPeer(peer)) {
+                ClosePeer(peer);
+            } else if (mStalledFlag) {
+                park(peer);  // the stall began while its frames were handled; the rest waits
+            }
         }
-        pollfd fds[2] = {{mWakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
-        const int ready = ::poll(fds, listenFd >= 0 ? 2 : 1, -1);
-        if (ready <= 0) {
-            continue;
+        if (!mStalledFlag && !parked.empty()) {
+            // The stall is over: what each peer had buffered comes first, then its socket.
+            std::vector<std::shared_ptr<Peer>> resumed;
+            resumed.swap(parked);
+            for (auto& peer : resumed) {
+                peer->parked = false;
+                if (!peer->info.connected) {
+                    continue;
+                }
+                if (!HandleInbox(peer)) {
+                    ClosePeer(peer);
+                    continue;
+                }
+                epoll_event event{};
+                event.events = EPOLLIN | EPOLLRDHUP;
+                event.data.u64 = PeerTag(peer->info.id);
+                ::epoll_ctl(mEpollFd, EPOLL_CTL_ADD, peer->fd, &event);
+            }
         }
-        if ((fds[0].revents & POLLIN) != 0) {
-            uint64_t value = 0;
-            [[maybe_unused]] const ssize_t n = ::read(mWakeFd, &value, sizeof value);
-            continue;
-        }
-        if (listenFd < 0 || (fds[1].revents & POLLIN) == 0) {
-            continue;
-        }
+    }
+}
+
+std::vector<std::shared_ptr<BusServer::Peer>> BusServer::Accept(int listenFd) {
+    std::vector<std::shared_ptr<Peer>> accepted;
+    for (;;) {
         int fd = -1;
         {
-            // The listener may have been closed (or replaced) since the poll; accept only on the current one.
+            // The listener may have been closed (or replaced) meanwhile; accept only on the current one.
             std::lock_guard guard(mLock);
             if (mListenFd != listenFd) {
-                continue;
+                break;
             }
             fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         }
         if (fd < 0) {
-            continue;
+            break;
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A peer that stops reading must not hold every other one up for long.
+        timeval limit{};
+        limit.tv_sec = 2;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         auto peer = std::make_shared<Peer>();
         peer->fd = fd;
         {
@@ -139,44 +284,85 @@ void BusServer::AcceptLoop() {
             peer->info.id = mNextPeerId++;
             ++mAccepted;
             mPeers[peer->info.id] = peer;
-            peer->reader = std::thread([this, peer] { ReadLoop(peer); });
         }
-        mChanged.notify_all();
+        accepted.push_back(peer);
     }
+    if (!accepted.empty()) {
+        Changed();
+    }
+    return accepted;
 }
 
-void BusServer::ReadLoop(std::shared_ptr<Peer> peer) {
-    const BusClient::Logger quiet;
-    BusClient::FrameReader reader(quiet);
-    BusClient::SocketStream stream(peer->fd);
-    ByteArray payload;
-    try {
-        while (!mStopping) {
-            {
-                std::unique_lock guard(mLock);
-                mChanged.wait(guard, [&] { return !mStalled || mStopping; });
-            }
-            const auto result = reader.ReadFrame(stream, payload);
-            if (result == BusClient::FrameReader::Result::Closed) {
+bool BusServer::ReadPeer(const std::shared_ptr<Peer>& peer) {
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::recv(peer->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            peer->inbox.insert(peer->inbox.end(), chunk, chunk + n);
+            if (static_cast<size_t>(n) < sizeof chunk) {
                 break;
             }
-            if (result == BusClient::FrameReader::Result::Message) {
-                // A frame that was already being read when the stall began waits for its end.
-                {
-                    std::unique_lock guard(mLock);
-                    mChanged.wait(guard, [&] { return !mStalled || mStopping; });
-                }
-                Handle(peer, payload);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        // Closed or failed: what arrived before still counts.
+        HandleInbox(peer);
+        return false;
+    }
+    return HandleInbox(peer);
+}
+
+bool BusServer::HandleInbox(const std::shared_ptr<Peer>& peer) {
+    size_t offset = 0;
+    bool keep = true;
+    try {
+        while (offset < peer->inbox.size() && !mStalledFlag) {
+            size_t consumed = 0;
+            std::span<const uint8_t> payload;
+            const auto bytes = std::span<const uint8_t>(peer->inbox).subspan(offset);
+            const Parsed parsed = ParseFrame(bytes, consumed, payload);
+            if (parsed == Parsed::NeedMore) {
+                break;
+            }
+            if (parsed == Parsed::Message) {
+                const ByteArray message(payload.begin(), payload.end());
+                offset += consumed;
+                Handle(peer, message);
+            } else {
+                offset += consumed;
             }
         }
     } catch (const std::exception&) {
         // A peer that sends what cannot be framed is dropped, as the real bus would.
+        keep = false;
     }
+    peer->inbox.erase(peer->inbox.begin(), peer->inbox.begin() + static_cast<std::ptrdiff_t>(offset));
+    return keep;
+}
+
+void BusServer::ClosePeer(const std::shared_ptr<Peer>& peer) {
+    ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, peer->fd, nullptr);
+    for (auto& [type, list] : mByType) {
+        std::erase(list, peer);
+    }
+    std::erase_if(mByPlayerId, [&](const auto& entry) { return entry.second == peer; });
     {
         std::lock_guard guard(mLock);
         peer->info.connected = false;
     }
-    mChanged.notify_all();
+    {
+        std::lock_guard write(peer->writeLock);
+        if (peer->fd >= 0) {
+            ::close(peer->fd);
+            peer->fd = -1;
+        }
+    }
+    Changed();
 }
 
 void BusServer::Handle(const std::shared_ptr<Peer>& peer, const ByteArray& message) {
@@ -184,8 +370,13 @@ void BusServer::Handle(const std::shared_ptr<Peer>& peer, const ByteArray& messa
     {
         std::lock_guard guard(mLock);
         mReceived.push_back(record);
+        if (mReceived.size() > MAX_RECORDED) {
+            mReceived.pop_front();
+        }
     }
-    mChanged.notify_all();
+    if (mWaiters.load() > 0) {
+        mChanged.notify_all();
+    }
     if (OnMessage) {
         OnMessage(record);
     }
@@ -202,14 +393,19 @@ void BusServer::Handle(const std::shared_ptr<Peer>& peer, const ByteArray& messa
                     info = BC::ReadString(in);
                 }
                 std::optional<std::string> redirect;
+                const auto peerType = static_cast<BusClient::PeerType>(type < 0 ? 0 : type);
+                for (auto& [listed, list] : mByType) {
+                    std::erase(list, peer);
+                }
+                mByType[static_cast<uint8_t>(peerType)].push_back(peer);
                 {
                     std::lock_guard guard(mLock);
                     peer->info.handshaken = true;
-                    peer->info.type = static_cast<BusClient::PeerType>(type < 0 ? 0 : type);
+                    peer->info.type = peerType;
                     peer->info.connectionInfo = info;
                     redirect = mRedirectOnInit;
                 }
-                mChanged.notify_all();
+                Changed();
                 if (redirect) {
                     Redirect(peer->info.id, *redirect);
                     return;
@@ -224,13 +420,15 @@ void BusServer::Handle(const std::shared_ptr<Peer>& peer, const ByteArray& messa
                 const std::string playerId = BC::ReadString(in).value_or("");
                 std::string session;
                 bool sendSession = true;
+                std::erase_if(mByPlayerId, [&](const auto& entry) { return entry.second == peer; });
+                mByPlayerId.emplace(playerId, peer);
                 {
                     std::lock_guard guard(mLock);
                     peer->info.playerId = playerId;
                     session = mSessionId;
                     sendSession = mSendSession;
                 }
-                mChanged.notify_all();
+                Changed();
                 BusClient::MemoryStream answer;
                 answer.WriteByte(static_cast<uint8_t>(RoutingCommand::PlayerID));
                 BC::WriteString(std::string_view(playerId), answer);
@@ -289,31 +487,67 @@ void BusServer::Forward(const std::shared_ptr<Peer>& from, std::span<const uint8
     }
     const std::span<const uint8_t> payload = in.Rest();
 
+    // The routing tables hold handshaken, connected peers only; a peer may match twice (by its
+    // player id and by its peer id), so receivers are kept once each.
     std::vector<std::shared_ptr<Peer>> receivers;
-    {
-        std::lock_guard guard(mLock);
-        for (const auto& [id, peer] : mPeers) {
-            if (peer == from || !peer->info.handshaken || !peer->info.connected) {
-                continue;
-            }
-            if (std::find(types.begin(), types.end(), static_cast<uint8_t>(peer->info.type)) == types.end()) {
-                continue;
-            }
-            if (!targets.empty() &&
-                std::find(targets.begin(), targets.end(), peer->info.playerId) == targets.end() &&
-                std::find(targets.begin(), targets.end(), std::to_string(peer->info.id)) == targets.end()) {
-                continue;
-            }
+    auto take = [&](const std::shared_ptr<Peer>& peer) {
+        if (peer == from || !peer->info.handshaken) {
+            return;
+        }
+        if (std::find(types.begin(), types.end(), static_cast<uint8_t>(peer->info.type)) == types.end()) {
+            return;
+        }
+        if (std::find(receivers.begin(), receivers.end(), peer) == receivers.end()) {
             receivers.push_back(peer);
         }
+    };
+    if (targets.empty()) {
+        // Each peer is in one type's list: with the types taken once, nobody is listed twice.
+        std::vector<uint8_t> distinct = types;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (const uint8_t type : distinct) {
+            const auto it = mByType.find(type);
+            if (it == mByType.end()) {
+                continue;
+            }
+            for (const auto& peer : it->second) {
+                if (peer != from) {
+                    receivers.push_back(peer);
+                }
+            }
+        }
+    } else {
+        for (const std::string& target : targets) {
+            const auto [first, last] = mByPlayerId.equal_range(target);
+            for (auto it = first; it != last; ++it) {
+                take(it->second);
+            }
+            int32_t id = 0;
+            const auto [end, error] = std::from_chars(target.data(), target.data() + target.size(), id);
+            if (error == std::errc() && end == target.data() + target.size()) {
+                for (auto& [type, list] : mByType) {
+                    for (const auto& peer : list) {
+                        if (peer->info.id == id) {
+                            take(peer);
+                        }
+                    }
+                }
+            }
+        }
     }
+    // A frame is built once for all its receivers.
+    const ByteArray frame = BusClient::BuildFrame(payload);
     for (const auto& peer : receivers) {
-        WriteFrame(*peer, payload);
+        WriteRaw(*peer, frame);
     }
 }
 
 bool BusServer::WriteRaw(Peer& peer, std::span<const uint8_t> bytes) {
     std::lock_guard guard(peer.writeLock);
+    if (peer.fd < 0) {
+        return false;
+    }
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(peer.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -370,7 +604,10 @@ bool BusServer::DropMidFrame(int32_t peerId, std::span<const uint8_t> message) {
     }
     const ByteArray frame = BusClient::BuildFrame(message);
     WriteRaw(*peer, std::span<const uint8_t>(frame).first(frame.size() / 2));
-    ::shutdown(peer->fd, SHUT_RDWR);
+    std::lock_guard guard(peer->writeLock);
+    if (peer->fd >= 0) {
+        ::shutdown(peer->fd, SHUT_RDWR);
+    }
     return true;
 }
 
@@ -379,7 +616,10 @@ bool BusServer::Disconnect(int32_t peerId) {
     if (!peer) {
         return false;
     }
-    ::shutdown(peer->fd, SHUT_RDWR);
+    std::lock_guard guard(peer->writeLock);
+    if (peer->fd >= 0) {
+        ::shutdown(peer->fd, SHUT_RDWR);
+    }
     return true;
 }
 
@@ -408,6 +648,8 @@ void BusServer::SetStalled(bool stalled) {
         std::lock_guard guard(mLock);
         mStalled = stalled;
     }
+    mStalledFlag = stalled;
+    Wake();
     mChanged.notify_all();
 }
 
@@ -418,7 +660,8 @@ void BusServer::SetRefuseConnections(bool refuse) {
     }
     mRefusing = refuse;
     if (refuse) {
-        // shutdown stops the listening at once, even while the accept thread still polls the socket.
+        // shutdown stops the listening at once, even while the I/O thread still waits on the socket.
+        ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, mListenFd, nullptr);
         ::shutdown(mListenFd, SHUT_RDWR);
         ::close(mListenFd);
         mListenFd = -1;
@@ -439,7 +682,7 @@ std::vector<BusServer::PeerInfo> BusServer::Peers() const {
 
 std::vector<BusServer::Message> BusServer::Received() const {
     std::lock_guard guard(mLock);
-    return mReceived;
+    return {mReceived.begin(), mReceived.end()};
 }
 
 int BusServer::AcceptedCount() const {
@@ -449,6 +692,7 @@ int BusServer::AcceptedCount() const {
 
 std::optional<BusServer::PeerInfo> BusServer::WaitForPeer(const std::function<bool(const PeerInfo&)>& match,
                                                           std::chrono::milliseconds timeout) const {
+    ++mWaiters;
     std::unique_lock guard(mLock);
     std::optional<PeerInfo> found;
     mChanged.wait_for(guard, timeout, [&] {
@@ -460,11 +704,13 @@ std::optional<BusServer::PeerInfo> BusServer::WaitForPeer(const std::function<bo
         }
         return false;
     });
+    --mWaiters;
     return found;
 }
 
 std::optional<BusServer::Message> BusServer::WaitForMessage(const std::function<bool(const Message&)>& match,
                                                             std::chrono::milliseconds timeout) const {
+    ++mWaiters;
     std::unique_lock guard(mLock);
     std::optional<Message> found;
     mChanged.wait_for(guard, timeout, [&] {
@@ -476,6 +722,7 @@ std::optional<BusServer::Message> BusServer::WaitForMessage(const std::function<
         }
         return false;
     });
+    --mWaiters;
     return found;
 }
 

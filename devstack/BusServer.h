@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,10 +29,13 @@ namespace Lumaro::DevStack {
 // - Chatters: an empty list;
 // - Forward: the payload goes unchanged to every other handshaken peer whose type is listed and,
 //   when targets are given, whose player id (or peer id as text) is among them.
-// Everything received is recorded. Faults are scripted through the methods below.
+// Everything received is recorded (the latest MAX_RECORDED messages). Faults are scripted
+// through the methods below.
 //
-// Threads: one accept thread and one reader thread per peer; mLock guards the peer table and
-// the records, each peer's writeLock its socket writes.
+// Threads: one I/O thread reads every peer (epoll), routes and answers; a thousand players at
+// ten inputs a second each are one thread's work, with no lock taken per message beyond the
+// receiving peer's write lock. mLock guards the peer table, the records and the settings; each
+// peer's writeLock its socket writes, which may also come from other threads (Send, Reject, ...).
 class BusServer {
 public:
     struct PeerInfo {
@@ -88,34 +92,49 @@ public:
     // Called for every message received, on the peer's reader thread.
     std::function<void(const Message&)> OnMessage;
 
+    static constexpr size_t MAX_RECORDED = 100000;
+
 private:
     struct Peer {
-        int fd = -1;
+        int fd = -1;  // -1 once closed; guarded by writeLock
         PeerInfo info;
         std::mutex writeLock;
-        std::thread reader;
+        BusClient::ByteArray inbox;  // received bytes not yet framed (I/O thread)
+        bool parked = false;         // set aside while the bus is stalled (I/O thread)
     };
 
     void Listen();
-    void AcceptLoop();
-    void ReadLoop(std::shared_ptr<Peer> peer);
+    void IoLoop();
+    std::vector<std::shared_ptr<Peer>> Accept(int listenFd);
+    // Reads what the peer sent and handles its frames; false when the peer must be dropped.
+    bool ReadPeer(const std::shared_ptr<Peer>& peer);
+    // Handles the complete frames of the peer's inbox; false when the peer must be dropped.
+    bool HandleInbox(const std::shared_ptr<Peer>& peer);
+    void ClosePeer(const std::shared_ptr<Peer>& peer);
     void Handle(const std::shared_ptr<Peer>& peer, const BusClient::ByteArray& message);
     void Forward(const std::shared_ptr<Peer>& from, std::span<const uint8_t> message);
     bool WriteFrame(Peer& peer, std::span<const uint8_t> message);
     bool WriteRaw(Peer& peer, std::span<const uint8_t> bytes);
     std::shared_ptr<Peer> Find(int32_t peerId) const;
     void Wake();
+    void Changed();
 
     uint16_t mPort = 0;
     int mListenFd = -1;
     int mWakeFd = -1;
+    int mEpollFd = -1;
     std::atomic<bool> mStopping{false};
-    std::thread mAcceptThread;
+    std::atomic<bool> mStalledFlag{false};
+    std::thread mIoThread;
 
     mutable std::mutex mLock;
     mutable std::condition_variable mChanged;
+    mutable std::atomic<int> mWaiters{0};  // threads in WaitFor*: only then is a change announced
     std::map<int32_t, std::shared_ptr<Peer>> mPeers;
-    std::vector<Message> mReceived;
+    std::deque<Message> mReceived;
+    // Routing tables of the I/O thread: handshaken, connected peers by type and by player id.
+    std::map<uint8_t, std::vector<std::shared_ptr<Peer>>> mByType;
+    std::multimap<std::string, std::shared_ptr<Peer>> mByPlayerId;
     int32_t mNextPeerId = 1;
     int mAccepted = 0;
     std::string mSessionId = "devstack-session";

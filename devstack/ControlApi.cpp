@@ -133,6 +133,13 @@ HttpServerResponse ShowRoute(const ControlContext& context, const HttpServerRequ
         return Ok(context.show->Snapshot());
     if (segments.size() != 2)
         return ErrorAnswer(404, "Not found");
+    if (segments[1] == "inputs") {
+        if (request.method == "DELETE") {
+            context.show->ResetInputStats();
+            return Ok();
+        }
+        return Ok(context.show->InputStats());
+    }
     if (request.method != "POST")
         return MethodNotAllowed("POST");
     if (segments[1] == "start") {

@@ -11,6 +11,7 @@
 //   POST   /control/bus/reject         {"peer": id, "reason": 0..2}
 //   POST   /control/bus/drop-mid-frame {"peer": id, "data": text}
 //   GET    /control/show               the show runner's state
+//   GET    /control/show/inputs        players' inputs and their arrival latency;  DELETE resets
 //   POST   /control/show/start         starts the show now
 //   POST   /control/show/playlist      {"name": playlist}: pushes it to the room (103)
 // It is not authenticated: like every stand-in it listens on the loopback address only.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "platform/Debug.h"
 
@@ -16,8 +17,10 @@ public:
     void Broadcast(const Json& data) override { mRunner.SendController(data); }
     void Award(const std::string& player, int points) override {
         auto it = mRunner.mPlayers.find(player);
-        if (it != mRunner.mPlayers.end())
+        if (it != mRunner.mPlayers.end()) {
             it->second.score += points;
+            mRunner.mDirty = true;
+        }
     }
     size_t PlayerCount() const override { return mRunner.mPlayers.size(); }
     std::string Nickname(const std::string& player) const override {
@@ -106,6 +109,7 @@ void ShowRunner::Run() {
                 mClient.reset();
                 mConnected = mLost = false;
                 mReconnectAt = now + 1;
+                mDirty = true;
             }
         }
         std::vector<std::function<void(double)>> actions;
@@ -115,15 +119,20 @@ void ShowRunner::Run() {
         }
         for (auto& action : actions)
             action(now);
+        if (!actions.empty())
+            mDirty = true;
         Step(now);
         Publish();
+        // The bus client has no wake-up of its own: a short wait keeps input arrival prompt.
         std::unique_lock lock(mLock);
-        mWake.wait_for(lock, std::chrono::milliseconds(10), [&] { return mStopping || !mActions.empty(); });
+        mWake.wait_for(lock, std::chrono::milliseconds(mClient ? 1 : 10),
+                       [&] { return mStopping || !mActions.empty(); });
     }
     if (mClient)
         mClient->Close();
     mClient.reset();
     mConnected = false;
+    mDirty = true;
     Publish();
 }
 
@@ -146,6 +155,7 @@ void ShowRunner::Connect(double now) {
 
 void ShowRunner::Connected(BusClient::RoomBusConnection&, int32_t) {
     mConnected = true;
+    mDirty = true;
 }
 
 bool ShowRunner::Disconnected(BusClient::RoomBusConnection&) {
@@ -192,6 +202,7 @@ void ShowRunner::OnPlayerInfo(const Json& info) {
     Player& player = mPlayers[deviceId];
     player.busId = deviceId;
     player.nickname = info.value("_nickname", "");
+    mDirty = true;
 
     const double now = Now();
     if (mPhase == Phase::Waiting && mOptions.autoStart) {
@@ -209,12 +220,20 @@ void ShowRunner::OnInput(const Json& input) {
     const auto player = input.find("player");
     if (player == input.end() || !player->is_string() || !mPlayers.count(player->get<std::string>()))
         return;
+    RecordArrival(input);
     if (mPhase != Phase::Game || !mGame || input.value("game", -1) != mGame->Definition().instanceId)
         return;
     mGame->OnInput(player->get<std::string>(), input, Now());
 }
 
 void ShowRunner::Step(double now) {
+    const Phase before = mPhase;
+    StepPhase(now);
+    if (mPhase != before)
+        mDirty = true;
+}
+
+void ShowRunner::StepPhase(double now) {
     switch (mPhase) {
         case Phase::Waiting:
             break;
@@ -255,6 +274,7 @@ void ShowRunner::Step(double now) {
 }
 
 void ShowRunner::BeginShow(double now) {
+    mDirty = true;
     mPlaylist = mRoom.CurrentPlaylist();
     for (auto& [id, player] : mPlayers)
         player.score = 0;
@@ -276,6 +296,7 @@ void ShowRunner::BeginGame(size_t index, double now) {
     }
     mGameIndex = index;
     mPhase = Phase::Game;
+    mDirty = true;
     SendRoomCommand(LoadControllerCommand(mGame->Definition()));
     mGame->Start(now);
 }
@@ -284,6 +305,7 @@ void ShowRunner::EndShow(double now) {
     SendRoomCommand({{"-1000", Json::object()}});
     mGame.reset();
     mPhase = Phase::Ended;
+    mDirty = true;
     mDeadline = now + mOptions.timings.restartSeconds;
 }
 
@@ -324,14 +346,81 @@ void ShowRunner::SendRoomCommand(const Json& command, const std::string* target)
 void ShowRunner::SendController(const Json& data, const std::string* target) {
     if (!mClient || !mConnected)
         return;
-    const std::string text = data.dump();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     if (target) {
+        const std::string text = data.dump();
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
         const std::string targets[] = {*target};
         mClient->SendToControllers({bytes, text.size()}, targets);
-    } else {
-        mClient->SendToAllControllers({bytes, text.size()});
+        return;
     }
+    // Broadcasts are numbered, so a player can count what it missed.
+    Json numbered = data;
+    numbered["seq"] = ++mBroadcastSeq;
+    const std::string text = numbered.dump();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (mClient->SendToAllControllers({bytes, text.size()})) {
+        std::lock_guard guard(mStatsLock);
+        ++mBroadcasts;
+    }
+}
+
+void ShowRunner::RecordArrival(const Json& input) {
+    const auto sent = input.find("sent");
+    int64_t micros = -1;
+    if (sent != input.end() && sent->is_number_integer()) {
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        micros = now - sent->get<int64_t>();
+    }
+    if (micros < 0 || micros > std::numeric_limits<uint32_t>::max())
+        micros = -1;
+    std::lock_guard guard(mStatsLock);
+    ++mInputs;
+    if (micros < 0)
+        return;
+    ++mTimed;
+    // A long rehearsal keeps a uniform sample of bounded size.
+    if (mLatencyMicros.size() < MAX_LATENCY_SAMPLES) {
+        mLatencyMicros.push_back(static_cast<uint32_t>(micros));
+    } else {
+        mSampleState = mSampleState * 6364136223846793005ULL + 1442695040888963407ULL;
+        const uint64_t slot = (mSampleState >> 11) % mTimed;
+        if (slot < MAX_LATENCY_SAMPLES)
+            mLatencyMicros[slot] = static_cast<uint32_t>(micros);
+    }
+}
+
+Json ShowRunner::InputStats() const {
+    std::vector<uint32_t> samples;
+    Json stats;
+    {
+        std::lock_guard guard(mStatsLock);
+        samples = mLatencyMicros;
+        stats = {{"inputs", mInputs}, {"timed", mTimed}, {"broadcasts", mBroadcasts}};
+    }
+    Json latency = Json::object();
+    if (!samples.empty()) {
+        std::sort(samples.begin(), samples.end());
+        auto at = [&](double q) {
+            const size_t i = std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()));
+            return samples[i] / 1000.0;
+        };
+        latency = {{"min", samples.front() / 1000.0},
+                   {"median", at(0.5)},
+                   {"p99", at(0.99)},
+                   {"max", samples.back() / 1000.0}};
+    }
+    stats["latencyMs"] = latency;
+    return stats;
+}
+
+void ShowRunner::ResetInputStats() {
+    std::lock_guard guard(mStatsLock);
+    mInputs = 0;
+    mTimed = 0;
+    mBroadcasts = 0;
+    mLatencyMicros.clear();
 }
 
 const char* ShowRunner::PhaseName(Phase phase) {
@@ -351,6 +440,9 @@ const char* ShowRunner::PhaseName(Phase phase) {
 }
 
 void ShowRunner::Publish() {
+    if (!mDirty)
+        return;
+    mDirty = false;
     Json snapshot = {{"connected", mConnected},
                      {"phase", PhaseName(mPhase)},
                      {"playlist", mPlaylist.name},

@@ -52,6 +52,13 @@ public:
 
     // {"connected", "phase", "playlist", "game", "players": [{"player", "nickname", "score"}]}
     nlohmann::ordered_json Snapshot() const;
+
+    // What arrived from the players since the last reset: {"inputs": count of game inputs,
+    // "timed": those that carried "sent" (microseconds of this machine's monotonic clock when the
+    // player sent it), "latencyMs": {"min", "median", "p99", "max"} of their arrival here, and
+    // "broadcasts": controller messages sent to every player}. Any thread.
+    nlohmann::ordered_json InputStats() const;
+    void ResetInputStats();
     bool WaitFor(const std::function<bool(const nlohmann::ordered_json&)>& condition,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
@@ -83,6 +90,7 @@ private:
     void Run();
     void Connect(double now);
     void Step(double now);
+    void StepPhase(double now);
     void BeginShow(double now);
     void BeginGame(size_t index, double now);
     void EndShow(double now);
@@ -93,6 +101,7 @@ private:
     nlohmann::ordered_json ScoreList() const;
     nlohmann::ordered_json LoadControllerCommand(const GameDef& game) const;
     void Publish();
+    void RecordArrival(const nlohmann::ordered_json& input);
     static const char* PhaseName(Phase phase);
     static double Now();
 
@@ -113,6 +122,8 @@ private:
     size_t mGameIndex = 0;
     std::unique_ptr<ShowGame> mGame;
     std::map<std::string, Player> mPlayers;  // by the device id the page names in its input
+    bool mDirty = true;                      // the snapshot must be built again
+    uint64_t mBroadcastSeq = 0;
 
     // Guards what other threads hand in and read.
     mutable std::mutex mLock;
@@ -120,6 +131,14 @@ private:
     std::condition_variable mWake;             // an action arrived or the runner stops
     std::vector<std::function<void(double)>> mActions;
     nlohmann::ordered_json mSnapshot;
+
+    static constexpr size_t MAX_LATENCY_SAMPLES = size_t(1) << 20;
+    mutable std::mutex mStatsLock;
+    uint64_t mInputs = 0;
+    uint64_t mTimed = 0;
+    uint64_t mSampleState = 1;
+    uint64_t mBroadcasts = 0;
+    std::vector<uint32_t> mLatencyMicros;
 };
 
 }  // namespace Lumaro::DevStack
