@@ -93,7 +93,9 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const DesktopWindowOptions&
     auto impl = std::make_unique<Impl>();
     impl->context = g_main_context_default();
     // Several runs at once are normal here (tests, a second player): no single-instance check.
-    impl->app = adw_application_new("io.lumaro.App", G_APPLICATION_NON_UNIQUE);
+    // The id names the desktop file and icon, which notifications and the window list use.
+    impl->app = adw_application_new(LUMARO_APP_ID, G_APPLICATION_NON_UNIQUE);
+    gtk_window_set_default_icon_name(LUMARO_APP_ID);
     GError* registerError = nullptr;
     if (!g_application_register(G_APPLICATION(impl->app), nullptr, &registerError)) {
         platform::Debug::LogWarning(std::string("DesktopWindow: application not registered: ") +
