@@ -247,6 +247,12 @@ void BusClient::Update() {
         const std::string target = *pendingRedirect;
         pendingRedirect.reset();
         LogInfo(mLog, " Redirecting to {0}", target);
+        if (target.empty() && mConnection) {
+            // Nowhere to go: a lost connection, which takes the usual reconnect path.
+            LogError(mLog, "[BusClient] A redirect without a target is taken as a lost connection");
+            mConnection->Drop();
+            return;
+        }
         std::string reconnect;
         PeerType peerType = PeerType::Player;
         BusClientHandler* handler = mHandler.exchange(nullptr);

@@ -449,7 +449,7 @@ TEST_F(BusClientTest, RedirectMovesToTheTargetAndReconnectsToTheFirstString) {
 TEST_F(BusClientTest, RedirectThatCannotBeFollowedCountsAsALoss) {
     Connect();
     const std::string first = server.Address();
-    for (const char* target : {"127.0.0.1:notaport", "127.0.0.1:70000", "127.0.0.1:"}) {
+    for (const char* target : {"127.0.0.1:notaport", "127.0.0.1:70000", "127.0.0.1:", ""}) {
         SCOPED_TRACE(target);
         const int accepted = server.AcceptedCount();
         ASSERT_TRUE(server.Redirect(server.Peers().back().id, target));
