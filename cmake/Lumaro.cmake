@@ -37,10 +37,11 @@ function(lumaro_tests label)
     TEST_PREFIX "${label}.")
 endfunction()
 
-# lumaro_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with LUMARO_FUZZ.
-# CTest runs each for a fixed number of iterations.
+# lumaro_fuzzer(<name> SOURCES ... LIBS ... [RUNS n] [SEEDS dir] [SECONDS s]): a libFuzzer target,
+# built only with LUMARO_FUZZ. CTest runs each for a fixed number of iterations, or with a seed
+# corpus for a few seconds (new inputs go to a corpus folder in the build tree, never the seeds).
 function(lumaro_fuzzer name)
-  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS;SEEDS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT LUMARO_FUZZ)
     return()
   endif()
@@ -52,7 +53,17 @@ function(lumaro_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumaro_options)
-  add_test(NAME fuzz.${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1)
+  if(ARG_SEEDS)
+    if(NOT ARG_SECONDS)
+      set(ARG_SECONDS 6)
+    endif()
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME fuzz.${name}
+             COMMAND ${name} -max_total_time=${ARG_SECONDS} -seed=1 -timeout=10 ${corpus} ${ARG_SEEDS})
+  else()
+    add_test(NAME fuzz.${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1)
+  endif()
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz")
 endfunction()
 
