@@ -3,6 +3,7 @@
 #include <adwaita.h>
 
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 #include "desktop/AnchorBox.h"
@@ -85,6 +86,9 @@ void OnMouseBack(GtkGestureClick*, int, double, double, gpointer data) {
 
 std::unique_ptr<DesktopWindow> DesktopWindow::Create(const DesktopWindowOptions& options,
                                                      std::string* error) {
+    // The window's X11 class, as the desktop file's StartupWMClass names it.
+    if (!g_get_prgname() || std::string_view(g_get_prgname()) != LUMARO_APP_ID)
+        g_set_prgname(LUMARO_APP_ID);
     if (!gtk_init_check()) {
         if (error)
             *error = "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)";
