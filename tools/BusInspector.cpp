@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -202,42 +203,47 @@ private:
     Output& mOut;
 };
 
-// Lines from stdin, read on their own thread; the end of input reads as "quit".
+// Lines from stdin, read on their own thread; the end of input reads as "quit". The thread is
+// detached and may still be reading after a "quit" line ends the tool, so the lines it shares
+// live as long as either side.
 class CommandReader {
 public:
-    CommandReader() : mThread([this] { Loop(); }) { mThread.detach(); }
+    CommandReader() : mShared(std::make_shared<Shared>()) {
+        std::thread([shared = mShared] { Loop(*shared); }).detach();
+    }
 
     std::optional<std::string> Next(std::chrono::milliseconds wait) {
-        std::unique_lock guard(mLock);
-        mArrived.wait_for(guard, wait, [&] { return !mLines.empty(); });
-        if (mLines.empty()) {
+        Shared& s = *mShared;
+        std::unique_lock guard(s.lock);
+        s.arrived.wait_for(guard, wait, [&] { return !s.lines.empty(); });
+        if (s.lines.empty()) {
             return std::nullopt;
         }
-        std::string line = std::move(mLines.front());
-        mLines.pop_front();
+        std::string line = std::move(s.lines.front());
+        s.lines.pop_front();
         return line;
     }
 
 private:
-    void Loop() {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::deque<std::string> lines;
+    };
+    static void Loop(Shared& s) {
         std::string line;
         while (std::getline(std::cin, line)) {
-            Push(line);
+            Push(s, line);
         }
-        Push("quit");
+        Push(s, "quit");
     }
-    void Push(std::string line) {
-        {
-            std::lock_guard guard(mLock);
-            mLines.push_back(std::move(line));
-        }
-        mArrived.notify_one();
+    static void Push(Shared& s, std::string line) {
+        std::lock_guard guard(s.lock);
+        s.lines.push_back(std::move(line));
+        s.arrived.notify_one();
     }
 
-    std::mutex mLock;
-    std::condition_variable mArrived;
-    std::deque<std::string> mLines;
-    std::thread mThread;
+    std::shared_ptr<Shared> mShared;
 };
 
 // Runs one command line; returns false for quit.
