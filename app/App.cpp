@@ -9,6 +9,7 @@
 #include "accounts/GetCountry.h"
 #include "accounts/Portal.h"
 #include "accounts/RemoteConfig.h"
+#include "accounts/TrackDeviceId.h"
 #include "accounts/UserManager.h"
 #include "analytics/AnalyticsManager.h"
 #include "app/UserPlayerIdentity.h"
@@ -193,6 +194,10 @@ void App::CreateComponents() {
     m.registry.Create<RemoteConfig>(portal);
     m.registry.Create<CheckUpgrade>(portal, m.dialogs, m.forceUpgradeView);
     m.registry.Create<BackgroundEvents>();
+    // The desktop has no advertising identifier: it reports "0", as a phone that limits tracking.
+    m.registry.Create<Client::TrackDeviceId>(
+        portal, users, *m.preferences, [](auto answer) { answer("0"); }, Config::appVersion(),
+        m.deviceInfo.Get().operatingSystem);
 
     if (m.shell) {
         CreateWindowSession(users, auth, portal, storage);

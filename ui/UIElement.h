@@ -19,6 +19,7 @@
 #include "foundation/Event.h"
 #include "platform/FrameLoop.h"
 #include "platform/Task.h"
+#include "ui/ElementEvents.h"
 #include "ui/ElementSurface.h"
 #include "ui/UITypes.h"
 
@@ -73,6 +74,8 @@ public:
     bool IsVisible() const { return mSurface.IsVisible(); }
     bool IsSliding();
     IElementSurface& Surface() { return mSurface; }
+    // The element's own input events, raised by its view.
+    ElementEvents& Events() { return mEvents; }
     ViewManagerV2* Manager() const { return mManager; }
 
 protected:
@@ -91,6 +94,7 @@ private:
     static platform::WaitForSeconds NextDrawnFrame();
     platform::Task Slide(AnchorRect start, AnchorRect end, float time, std::function<void()> callback);
     std::unique_ptr<platform::TaskScope> mSlides;
+    ElementEvents mEvents;
     uint64_t mClipGeneration = 0;
 };
 
