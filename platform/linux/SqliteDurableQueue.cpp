@@ -108,6 +108,17 @@ IDurableQueue::Appended SqliteDurableQueue::Append(const std::string& payload) {
         mCount = mMemory.size();
         return {mNextMemoryId++, excess};
     }
+    if (excess == 0) {
+        // One statement commits by itself: no transaction to open and close around it.
+        ResetOnExit reset{mInsert};
+        sqlite3_bind_text(mInsert, 1, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+        if (sqlite3_step(mInsert) != SQLITE_DONE) {
+            LogSqlError("cannot append to " + mPath);
+            return {0, 0};
+        }
+        ++mCount;
+        return {static_cast<int64_t>(sqlite3_last_insert_rowid(mDb)), 0};
+    }
     if (!Exec("BEGIN IMMEDIATE"))
         return {0, 0};
     bool ok = true;

@@ -115,6 +115,7 @@ TEST_F(AssetStoreDownloadTest, BothProtocolsDownloadIntoTheStoreAndTheManagerFin
     for (const Case& c : {Case{"http", false}, Case{"tcp", true}}) {
         SCOPED_TRACE(c.name);
         const std::string data = mData / c.name;
+        const int httpBefore = mStack->AssetStore().HttpRequests();
         auto manager = c.tcp ? std::make_unique<MobileAssetStoreManager>(data, TcpUri(), 2, FastOptions())
                              : std::make_unique<MobileAssetStoreManager>(
                                    data, mStack->BaseUrl() + "/assetstore", mStack->AssetStore().ApiKey(),
@@ -128,6 +129,8 @@ TEST_F(AssetStoreDownloadTest, BothProtocolsDownloadIntoTheStoreAndTheManagerFin
                                              done.Callback()));
         EXPECT_EQ(manager->GetAssetUId(7, "logo"), Asset(1).uid);
         ASSERT_TRUE(WaitUntil([&] { return done.Count() == 2; }));
+        // One HTTP request per asset, none for the TCP downloader.
+        EXPECT_EQ(mStack->AssetStore().HttpRequests() - httpBefore, c.tcp ? 0 : 2);
         for (const auto& call : done.calls) {
             EXPECT_TRUE(call.success);
             EXPECT_FALSE(call.fromCache);
@@ -156,7 +159,6 @@ TEST_F(AssetStoreDownloadTest, BothProtocolsDownloadIntoTheStoreAndTheManagerFin
         EXPECT_FALSE(manager->HasAllAssetsForGameInstance(11));
         manager->ShutDown();
     }
-    EXPECT_EQ(mStack->AssetStore().HttpRequests(), 2);
 }
 
 TEST_F(AssetStoreDownloadTest, GameTemplatesDownloadUnderTheTemplateFileName) {
