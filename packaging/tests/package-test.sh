@@ -20,7 +20,7 @@ say "built $DEB"
 dpkg-deb --field "$DEB" Version Depends | sed 's/^/  /'
 lintian --fail-on error "$DEB"
 contents=$(dpkg-deb --contents "$DEB")
-for page in lumaro lumaro-devstack lumaro-bus; do
+for page in lumaro lumaro-devstack lumaro-bus lumaro-swarm; do
   grep -q "/usr/share/man/man1/$page.1.gz" <<<"$contents" || { say "no manual page for $page"; exit 1; }
 done
 desktop-file-validate "packaging/$APP_ID.desktop"
@@ -93,10 +93,11 @@ runuser -u "$USER_NAME" -- env -i HOME="$HOME_DIR" USER="$USER_NAME" PATH=/usr/b
   echo "xdg-open lumaro://join?joincode=$JOIN_CODE: the window app joined the room"
 '
 
-# Everything the user wrote lies in its XDG folders (or the run folder of this test).
+# Everything the user wrote lies in its XDG folders (or the run folder of this test). find fails
+# on files other programs remove while it walks; what it printed still counts.
 outside=$(find / /tmp /var/tmp /dev/shm /run -xdev \
   \( -path /proc -o -path /sys -o -path "$HOME_DIR" -o -path "$RUNTIME_DIR" \) -prune \
-  -o -user "$USER_NAME" -print 2>/dev/null | sort -u)
+  -o -user "$USER_NAME" -print 2>/dev/null | sort -u || true)
 inside=$(find "$HOME_DIR" -newer "$START" -type f | sed "s|^$HOME_DIR/||" |
   grep -v -e '^\.local/share/' -e '^\.cache/' -e '^\.config/' -e '^run/' || true)
 rm -f "$START"
