@@ -35,6 +35,7 @@
 #include "platform/gtk/DesktopShell.h"
 #include "platform/linux/CollectorOutlets.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/GioNetworkResume.h"
 #include "platform/linux/LibZipArchive.h"
 #include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/linux/LinuxPaths.h"
@@ -78,6 +79,8 @@ struct App::Impl {
     std::unique_ptr<platform::linux_impl::CurlHttpClient> http;
     std::unique_ptr<platform::linux_impl::DesktopAnalyticsOutlets> analyticsOutlets;
     platform::linux_impl::LinuxReachability reachability;
+    // The network coming back or the machine waking makes a lost bus reconnect at once.
+    std::unique_ptr<platform::linux_impl::GioNetworkResume> networkResume;
     Client::AnalyticsManager analytics;
     UI::LoggingDialogController dialogs;
     UI::LoggingForceUpgradeView forceUpgradeView;
@@ -179,6 +182,7 @@ void App::CreateComponents() {
     m.secrets = std::make_unique<platform::linux_impl::LinuxSecretStore>(
         platform::linux_impl::LinuxSecretStore::DefaultFallbackFile(dataPath));
     m.http = std::make_unique<platform::linux_impl::CurlHttpClient>(m.taskController);
+    m.networkResume = std::make_unique<platform::linux_impl::GioNetworkResume>(m.taskController);
 
     auto& storage = m.registry.Create<Client::Storage::LocalStorageController>(dataPath, clock);
     auto& users = m.registry.Create<Client::Users::UserManager>(Client::Users::UserManager::Collaborators{
@@ -209,16 +213,16 @@ void App::CreateComponents() {
         join.AppVersion = Config::appVersion();
         join.OsVersion = m.deviceInfo.Get().operatingSystem;
         join.PackagePath = (fs::path(m.paths.resourcesPath) / "templates").string();
-        m.registry.Create<Client::Headless::HeadlessJoin>(
-            Client::Headless::HeadlessJoin::Collaborators{m.loop, m.registry, *m.http, *m.preferences,
-                                                          m.zipOpener, users, *m.identity, auth, storage,
-                                                          m.analytics, m.dialogs},
-            std::move(join), [this](int code) {
-                mImpl->exitCode = code;
-                mImpl->loop.Stop();
-                if (mImpl->shell)
-                    mImpl->shell->Quit();
-            });
+        Client::Headless::HeadlessJoin::Collaborators collaborators{
+            m.loop,      m.registry, *m.http, *m.preferences, m.zipOpener, users,
+            *m.identity, auth,       storage, m.analytics,    m.dialogs};
+        collaborators.networkResume = m.networkResume.get();
+        m.registry.Create<Client::Headless::HeadlessJoin>(collaborators, std::move(join), [this](int code) {
+            mImpl->exitCode = code;
+            mImpl->loop.Stop();
+            if (mImpl->shell)
+                mImpl->shell->Quit();
+        });
     }
     // Last: runs every component's second start step once, on the first frame.
     m.registry.Create<StartInitCaller>(m.registry);
@@ -242,9 +246,12 @@ void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authent
     gameOptions.Port = m.options.localServerPort;
     gameOptions.OsVersion = m.deviceInfo.Get().operatingSystem;
     gameOptions.AppVersion = Config::appVersion();
+    N::SessionCollaborators collaborators{m.loop,      m.registry,  *m.http,     *m.preferences,
+                                          m.zipOpener, users,       *m.identity, auth,
+                                          storage,     m.analytics, m.dialogs};
+    collaborators.networkResume = m.networkResume.get();
     auto session = N::AssembleSession(
-        N::SessionCollaborators{m.loop, m.registry, *m.http, *m.preferences, m.zipOpener, users, *m.identity,
-                                auth, storage, m.analytics, m.dialogs},
+        collaborators,
         N::SessionOptions{LUMARO_APP_VERSION, (fs::path(m.paths.resourcesPath) / "templates").string()},
         [&](const N::SessionParts& parts) -> G::IGameHost& {
             return m.registry.Create<G::HtmlGameController>(

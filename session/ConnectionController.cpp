@@ -72,6 +72,7 @@ void ConnectionController::Start() {
 }
 
 void ConnectionController::OnDestroy() {
+    WatchNetworkResume(nullptr);
     Disconnect();
     mSubscriptions.clear();
     mFrames.Release();
@@ -512,6 +513,25 @@ void ConnectionController::releaseBusClient() {
     } else {
         mBusClient.reset();
     }
+}
+
+void ConnectionController::WatchNetworkResume(platform::INetworkResume* source) {
+    if (mNetworkResume)
+        mNetworkResume->SetHandler(nullptr);
+    mNetworkResume = source;
+    if (mNetworkResume)
+        mNetworkResume->SetHandler([this](const std::string& reason) { OnNetworkRestored(reason); });
+}
+
+void ConnectionController::OnNetworkRestored(const std::string& reason) {
+    const bool waiting = mReconnectTimer && mReconnectTimer->Running();
+    if (!waiting || !mBusClient || mBusClient->IsConnected() || mCurrentRoomId.empty())
+        return;
+    const std::string address = mBusClient->ConnectionString();
+    if (address.empty())
+        return;
+    Log("ConnectionController: OnNetworkRestored (" + reason + ") - reconnecting the bus to " + address);
+    ConnectBus(address);
 }
 
 // --- Timers ---

@@ -25,6 +25,7 @@
 #include "foundation/Event.h"
 #include "platform/FrameLoop.h"
 #include "platform/Lifetime.h"
+#include "platform/NetworkResume.h"
 #include "session/ConnectStatus.h"
 #include "session/FallOffTimer.h"
 #include "session/IGameHost.h"
@@ -114,6 +115,13 @@ public:
     // Connects the bus client to a connection string; a connected client of the same string is
     // kept. Absent means the bus answer named none.
     void ConnectBus(const std::optional<std::string>& tcp);
+    // The platform says the network is back (or the machine woke up). A lost bus waiting for its
+    // retries connects again now to the address it had, so the player is back in the room with
+    // the page as it was; the retries' timer goes on untouched, so a bus that stays down still
+    // backs off and expires. Nothing happens while the bus is connected or no room was reached.
+    void OnNetworkRestored(const std::string& reason);
+    // Takes the platform's network-back word for as long as the controller lives (null: none).
+    void WatchNetworkResume(platform::INetworkResume* source);
 
     // --- State ---
     ConnectStatus ConnectionStatus() const { return mConnectionStatus; }
@@ -187,6 +195,7 @@ private:
     std::vector<Lumaro::Subscription> mSubscriptions;
     platform::FrameRequest mFrames;
     platform::LifetimeGuard mLifetime;
+    platform::INetworkResume* mNetworkResume = nullptr;
 };
 
 }  // namespace Lumaro::Client::Networking

@@ -17,6 +17,7 @@ Session AssembleSession(const SessionCollaborators& c, const SessionOptions& opt
     const SessionParts parts{state, services, assets, connection};
     GameHost::IGameHost& host = createHost(parts);
     connection.SetGameHost(&host);
+    connection.WatchNetworkResume(c.networkResume);
     return Session{parts, host};
 }
 

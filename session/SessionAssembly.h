@@ -20,6 +20,7 @@
 #include "foundation/Component.h"
 #include "platform/FrameLoop.h"
 #include "platform/HttpClient.h"
+#include "platform/NetworkResume.h"
 #include "platform/Preferences.h"
 #include "platform/ZipArchive.h"
 #include "session/ConnectionController.h"
@@ -46,6 +47,7 @@ struct SessionCollaborators {
     IAnalyticsManager& analytics;
     UI::IDialogController& dialogs;
     UI::IViewSelector* views = nullptr;
+    platform::INetworkResume* networkResume = nullptr;  // absent: reconnects wait for their timer
 };
 
 struct SessionOptions {

@@ -1,0 +1,23 @@
+#pragma once
+// The platform's network-back and resume word, given by the test.
+#include <string>
+#include <utility>
+
+#include "platform/NetworkResume.h"
+
+namespace platform::testing {
+
+class ManualNetworkResume final : public INetworkResume {
+public:
+    void SetHandler(Handler handler) override { mHandler = std::move(handler); }
+    // Delivers the word at once, on the calling (main) thread.
+    void Report(const std::string& reason = "network") {
+        if (mHandler)
+            mHandler(reason);
+    }
+
+private:
+    Handler mHandler;
+};
+
+}  // namespace platform::testing
