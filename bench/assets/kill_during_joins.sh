@@ -70,7 +70,7 @@ print("\n".join(broken))
 PY
 }
 
-kills=0 halfInUse=0
+kills=0 halfInUse=0 interrupted=0
 for i in $(seq 1 "$RUNS"); do
   (( i % 4 == 1 )) && rm -rf "$DATA"
   "$LUMARO" --headless --env local --settings "$WORK/settings.json" --data-dir "$DATA" --join KILL99 \
@@ -79,6 +79,10 @@ for i in $(seq 1 "$RUNS"); do
   sleep "$((RANDOM % 2)).$((RANDOM % 10))"
   kill -9 "$pid" 2>/dev/null && kills=$((kills + 1)) || true
   wait "$pid" 2>/dev/null || true
+  # The kill landed in an unpack when it left a partial folder or file behind.
+  if [ -n "$(find "$DATA" -name '.*.partial' -o -name '.*.unzipping' 2>/dev/null | head -1)" ]; then
+    interrupted=$((interrupted + 1))
+  fi
   found=$(check)
   if [ -n "$found" ]; then
     halfInUse=$((halfInUse + 1))
@@ -99,6 +103,7 @@ for name in buzzer quiz; do [ -d "$DATA/WebClient/games/$name" ] || missing="$mi
 [ -f "$DATA/.webassets-unpacked" ] || missing="$missing web-assets-mark"
 
 echo "kills: $kills of $RUNS runs"
+echo "kills that landed in an unpack (partial folders or files left behind): $interrupted"
 echo "runs after which a half-unpacked folder was in use: $halfInUse"
 echo "after a last full join: ${final:-everything whole}${missing:+; missing:$missing}"
 [ "$halfInUse" -eq 0 ] && [ -z "$final" ] && [ -z "$missing" ]

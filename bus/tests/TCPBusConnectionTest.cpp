@@ -264,7 +264,10 @@ TEST_F(TCPBusConnectionTest, SocketWriteFailureStartsTheNormalReconnect) {
         }
         bool failNext = false;
     };
-    FailingWrite connection(listener, PeerType::Player, std::nullopt, log.MakeLogger());
+    // Closed before it is destroyed, as every owner does: its reader may still be running.
+    const std::unique_ptr<FailingWrite, BusClient::RoomBusConnection::CloseAndDelete> owned(
+        new FailingWrite(listener, PeerType::Player, std::nullopt, log.MakeLogger()));
+    FailingWrite& connection = *owned;
     PeerSocket first = Open(connection, peer);
     ASSERT_EQ(first.ReadFrame(), Bytes({0x00, 0x01}));
 
