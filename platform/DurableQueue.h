@@ -28,6 +28,8 @@ public:
     virtual void Remove(const std::vector<int64_t>& ids) = 0;
     virtual size_t Count() const = 0;
     virtual size_t Capacity() const = 0;
+    // Makes every record appended so far durable (queues that group their commits).
+    virtual void Flush() {}
 };
 
 }  // namespace platform

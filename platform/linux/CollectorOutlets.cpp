@@ -31,7 +31,9 @@ OutboxSender::Options SenderOptions(const OutboxOptions& options, std::string na
 
 HttpAnalyticsService::HttpAnalyticsService(IHttpClient& http, Scheduler& scheduler, OutboxOptions options)
     : mQueue(options.Path, options.Capacity),
-      mSender(mQueue, http, scheduler, SenderOptions(options, "analytics events", "events")) {}
+      mSender(mQueue, http, scheduler, SenderOptions(options, "analytics events", "events")) {
+    mQueue.SetGroupCommit(true);
+}
 
 void HttpAnalyticsService::Enqueue(const char* kind, const std::string& name,
                                    const AnalyticsEventParameters& parameters) {
@@ -64,7 +66,9 @@ void HttpAnalyticsService::SetUserId(const std::string& userId) {
 HttpDocumentDatabase::HttpDocumentDatabase(IHttpClient& http, Scheduler& scheduler, OutboxOptions options)
     : mQueue(options.Path, options.Capacity),
       mSender(mQueue, http, scheduler, SenderOptions(options, "session documents", "writes"),
-              [this](const std::vector<int64_t>& ids, bool stored) { OnDelivered(ids, stored); }) {}
+              [this](const std::vector<int64_t>& ids, bool stored) { OnDelivered(ids, stored); }) {
+    mQueue.SetGroupCommit(true);
+}
 
 void HttpDocumentDatabase::SetDocument(const std::string& collectionPath, const std::string& documentId,
                                        nlohmann::ordered_json fields, const std::string& serverTimestampField,
@@ -73,6 +77,7 @@ void HttpDocumentDatabase::SetDocument(const std::string& collectionPath, const 
                                   {"id", documentId},
                                   {"fields", std::move(fields)},
                                   {"server_timestamp", serverTimestampField}};
+    const uint64_t droppedBefore = mSender.DroppedByBound();
     const int64_t id =
         mSender.Enqueue(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     if (id == 0) {
@@ -82,6 +87,8 @@ void HttpDocumentDatabase::SetDocument(const std::string& collectionPath, const 
     }
     if (done)
         mWaiting.emplace(id, std::move(done));
+    if (mSender.DroppedByBound() == droppedBefore)
+        return;
     // Writes pushed out by the bound are lost: tell their callers.
     const int64_t oldest = mSender.OldestPending();
     while (!mWaiting.empty() && oldest != 0 && mWaiting.begin()->first < oldest) {

@@ -2,7 +2,7 @@
 // The analytics outlets of the desktop: the analytics service and the document database reached
 // over HTTP, each behind a durable outbox (OutboxSender over a SqliteDurableQueue), so an event is
 // stored before it is sent and kept until the service has confirmed it, across lost links and
-// restarts.
+// restarts. The events of one frame are committed together at its end.
 //
 // Analytics service: POST {"events": [...]} where each record is
 //   {"id": GUID, "kind": "event"|"screen", "name": text, "parameters": {name: text or number},

@@ -33,6 +33,7 @@ OutboxSender::OutboxSender(IDurableQueue& queue, IHttpClient& http, Scheduler& s
 OutboxSender::~OutboxSender() {
     mLifetime.Close();
     mRequest.Abort();
+    mQueue.Flush();
 }
 
 int64_t OutboxSender::Enqueue(const std::string& record) {
@@ -46,8 +47,19 @@ int64_t OutboxSender::Enqueue(const std::string& record) {
     }
     if (appended.id == 0)
         Debug::LogError("OutboxSender: " + mOptions.Name + " could not keep a record");
+    if (!mFlushScheduled) {
+        mFlushScheduled = true;
+        mTasks.Start(FlushAtEndOfFrame());
+    }
     Kick();
     return appended.id;
+}
+
+Task OutboxSender::FlushAtEndOfFrame() {
+    co_await EndOfFrame();
+    mFlushScheduled = false;
+    mQueue.Flush();
+    Kick();
 }
 
 int64_t OutboxSender::OldestPending() const {

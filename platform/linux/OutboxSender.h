@@ -41,8 +41,9 @@ public:
     OutboxSender(const OutboxSender&) = delete;
     OutboxSender& operator=(const OutboxSender&) = delete;
 
-    // Appends a record and starts a delivery unless one is running or a back-off is waiting.
-    // Returns the record's id, 0 when it could not be kept.
+    // Appends a record and starts a delivery unless one is running or a back-off is waiting. The
+    // queue is flushed at the end of the frame (a queue that groups its commits makes the frame's
+    // records durable then, with one commit). Returns the record's id, 0 when it could not be kept.
     int64_t Enqueue(const std::string& record);
     // Starts a delivery of what the queue holds unless one is running or a back-off is waiting.
     void Kick();
@@ -60,6 +61,8 @@ private:
     void Send();
     void OnAnswer(const HttpResponse& response, std::vector<int64_t> ids);
     Task RetryAfter(double seconds);
+    // Makes the frame's records durable once, at its end, then sends what waits.
+    Task FlushAtEndOfFrame();
 
     IDurableQueue& mQueue;
     IHttpClient& mHttp;
@@ -69,6 +72,7 @@ private:
     HttpRequestHandle mRequest;
     bool mInFlight = false;
     bool mWaiting = false;  // a back-off is running
+    bool mFlushScheduled = false;
     double mBackoff = 0;
     uint64_t mDroppedByBound = 0;
     LifetimeGuard mLifetime;  // answers after destruction are dropped

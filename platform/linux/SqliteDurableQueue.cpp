@@ -32,7 +32,30 @@ SqliteDurableQueue::SqliteDurableQueue(std::string path, size_t capacity)
 
 SqliteDurableQueue::~SqliteDurableQueue() {
     std::lock_guard g(mLock);
+    CommitLocked();
     Close();
+}
+
+void SqliteDurableQueue::SetGroupCommit(bool group) {
+    std::lock_guard g(mLock);
+    if (!group)
+        CommitLocked();
+    mGroupCommit = group;
+}
+
+void SqliteDurableQueue::Flush() {
+    std::lock_guard g(mLock);
+    CommitLocked();
+}
+
+void SqliteDurableQueue::CommitLocked() {
+    if (!mInTransaction || !mDb)
+        return;
+    mInTransaction = false;
+    if (!Exec("COMMIT")) {
+        LogSqlError("cannot commit to " + mPath);
+        Exec("ROLLBACK");
+    }
 }
 
 bool SqliteDurableQueue::IsOpen() const {
@@ -108,8 +131,22 @@ IDurableQueue::Appended SqliteDurableQueue::Append(const std::string& payload) {
         mCount = mMemory.size();
         return {mNextMemoryId++, excess};
     }
-    if (excess == 0) {
-        // One statement commits by itself: no transaction to open and close around it.
+    if (mGroupCommit && !mInTransaction) {
+        if (!Exec("BEGIN IMMEDIATE"))
+            return {0, 0};
+        mInTransaction = true;
+    }
+    if (excess == 0 || mInTransaction) {
+        if (excess > 0) {
+            ResetOnExit reset{mDropOldest};
+            sqlite3_bind_int(mDropOldest, 1, excess);
+            if (sqlite3_step(mDropOldest) != SQLITE_DONE) {
+                LogSqlError("cannot drop from " + mPath);
+                return {0, 0};
+            }
+            mCount -= static_cast<size_t>(excess);
+        }
+        // Inside the open group, or one statement that commits by itself.
         ResetOnExit reset{mInsert};
         sqlite3_bind_text(mInsert, 1, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
         if (sqlite3_step(mInsert) != SQLITE_DONE) {
@@ -117,7 +154,7 @@ IDurableQueue::Appended SqliteDurableQueue::Append(const std::string& payload) {
             return {0, 0};
         }
         ++mCount;
-        return {static_cast<int64_t>(sqlite3_last_insert_rowid(mDb)), 0};
+        return {static_cast<int64_t>(sqlite3_last_insert_rowid(mDb)), excess};
     }
     if (!Exec("BEGIN IMMEDIATE"))
         return {0, 0};
@@ -143,6 +180,8 @@ IDurableQueue::Appended SqliteDurableQueue::Append(const std::string& payload) {
 
 std::vector<DurableRecord> SqliteDurableQueue::Peek(size_t maxCount) const {
     std::lock_guard g(mLock);
+    // Only what is durable is handed out (and so sent).
+    const_cast<SqliteDurableQueue*>(this)->CommitLocked();
     std::vector<DurableRecord> records;
     if (!mDb) {
         for (size_t i = 0; i < mMemory.size() && i < maxCount; ++i)
@@ -162,6 +201,7 @@ std::vector<DurableRecord> SqliteDurableQueue::Peek(size_t maxCount) const {
 
 void SqliteDurableQueue::Remove(const std::vector<int64_t>& ids) {
     std::lock_guard g(mLock);
+    CommitLocked();
     if (!mDb) {
         std::erase_if(mMemory, [&](const DurableRecord& r) {
             return std::find(ids.begin(), ids.end(), r.id) != ids.end();

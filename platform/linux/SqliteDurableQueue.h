@@ -30,12 +30,18 @@ public:
     size_t Count() const override;
     size_t Capacity() const override { return mCapacity; }
 
+    void Flush() override;
     bool IsOpen() const;
+    // Grouped commits: appends go into one open transaction until Flush (or any read, removal or
+    // the end of the queue), so a burst costs one commit instead of one per record. A crash loses
+    // the records appended since the last Flush, which were never read, so never sent either.
+    void SetGroupCommit(bool group);
 
 private:
     bool Open();
     void Close();
     bool Exec(const char* sql);
+    void CommitLocked();
     void LogSqlError(const std::string& what) const;
 
     std::string mPath;
@@ -47,6 +53,8 @@ private:
     sqlite3_stmt* mSelect = nullptr;
     sqlite3_stmt* mDelete = nullptr;
     size_t mCount = 0;
+    bool mGroupCommit = false;
+    bool mInTransaction = false;
     // Only when the file could not be opened.
     std::deque<DurableRecord> mMemory;
     int64_t mNextMemoryId = 1;

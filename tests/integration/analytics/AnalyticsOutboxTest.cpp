@@ -169,6 +169,7 @@ TEST_F(AnalyticsOutboxTest, AProcessKilledBetweenWritingAndSendingLosesNothing) 
                                                            Queue(mData / "Analytics/events.sqlite", ""));
         for (int i = 0; i < 50; ++i)
             service.LogEvent("connected", {{"PeerID", std::to_string(i)}});
+        loop.RunFrame(0);  // the end of the frame commits its events
         raise(SIGKILL);
         _exit(0);
     }
@@ -189,6 +190,7 @@ TEST_F(AnalyticsOutboxTest, TheBoundDropsTheOldestAndCountsThemInTheLog) {
     platform::linux_impl::HttpAnalyticsService service(mHttp, mLoop.Tasks(), options);
     for (int i = 0; i < 8; ++i)
         service.LogEvent("connected", {{"PeerID", std::to_string(i)}});
+    mLoop.RunFrame(0);  // the frame's end commits them
     EXPECT_EQ(service.Sender().Pending(), 5u);
     EXPECT_EQ(service.Sender().DroppedByBound(), 3u);
     EXPECT_EQ(
