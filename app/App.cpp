@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "analytics/AnalyticsManager.h"
 #include "app/UserPlayerIdentity.h"
 #include "assets/LocalStorageController.h"
+#include "desktop/DesktopUI.h"
+#include "desktop/DesktopWindow.h"
 #include "foundation/BackgroundEvents.h"
 #include "foundation/Component.h"
 #include "foundation/Config.h"
@@ -32,7 +35,7 @@
 #include "platform/Paths.h"
 #include "platform/Task.h"
 #include "platform/TaskController.h"
-#include "platform/gtk/DesktopShell.h"
+#include "platform/gtk/GtkWebView.h"
 #include "platform/linux/CollectorOutlets.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/GioNetworkResume.h"
@@ -47,6 +50,7 @@
 #include "session/LM3Services.h"
 #include "session/SessionAssembly.h"
 #include "session/SessionState.h"
+#include "ui/DebugView.h"
 #include "ui/LoggingDialogController.h"
 #include "ui/LoggingForceUpgradeView.h"
 
@@ -66,6 +70,16 @@ std::string RevisionOf(const std::string& version) {
     return {};
 }
 
+// The view manager's sign-in check on the current user; where the login flow continues after a
+// sign-in is kept here until the sign-in screens take it.
+struct UserLoginGate final : UI::ILoginGate {
+    Client::Users::IUserContext* users = nullptr;
+    UI::Type viewPostLogin = UI::Type::None;
+    bool HasCurrentUser() const override { return users != nullptr; }
+    bool IsLoggedIn() const override { return users && users->IsLoggedIn(); }
+    void SetViewPostLogin(UI::Type type) override { viewPostLogin = type; }
+};
+
 }  // namespace
 
 struct App::Impl {
@@ -82,8 +96,15 @@ struct App::Impl {
     // The network coming back or the machine waking makes a lost bus reconnect at once.
     std::unique_ptr<platform::linux_impl::GioNetworkResume> networkResume;
     Client::AnalyticsManager analytics;
-    UI::LoggingDialogController dialogs;
-    UI::LoggingForceUpgradeView forceUpgradeView;
+    UI::LoggingDialogController loggingDialogs;
+    UI::LoggingForceUpgradeView loggingForceUpgradeView;
+    UserLoginGate login;
+    Client::Networking::ConnectionController* connection = nullptr;
+    // Every dialog goes through the window's dialog controller; without a window, the logging one.
+    UI::IDialogController& Dialogs() { return ui ? ui->Dialogs() : loggingDialogs; }
+    UI::IForceUpgradeView& ForceUpgrade() {
+        return ui ? ui->ForceUpgrade() : static_cast<UI::IForceUpgradeView&>(loggingForceUpgradeView);
+    }
     std::unique_ptr<UserPlayerIdentity> identity;
     platform::linux_impl::LibZipArchiveOpener zipOpener;
     Client::Native::DesktopNativeBridge nativeBridge;
@@ -113,13 +134,13 @@ struct App::Impl {
     int snapshots = 0;
     platform::Task SnapshotSoon() {
         co_await platform::WaitForSeconds(3.0);
-        if (!shell)
+        if (!window)
             co_return;
         std::error_code ec;
         fs::create_directories(options.snapshotDir, ec);
         const std::string path =
             (fs::path(options.snapshotDir) / ("game-" + std::to_string(++snapshots) + ".png")).string();
-        shell->SaveSnapshot(path, [path](bool ok, const std::string& error) {
+        window->WebView().SaveSnapshot(path, [path](bool ok, const std::string& error) {
             if (ok) {
                 platform::Debug::Log("App: saved a snapshot of the game at " + path);
                 std::printf("snapshot: %s\n", path.c_str());
@@ -129,7 +150,8 @@ struct App::Impl {
         });
     }
     Settings settings;
-    std::unique_ptr<platform::gtk::DesktopShell> shell;  // null when headless
+    std::unique_ptr<Desktop::DesktopWindow> window;  // null when headless
+    std::unique_ptr<Desktop::DesktopUI> ui;          // with the window
     ComponentRegistry registry{loop};
     platform::TaskScope tasks{loop.Tasks()};
 
@@ -150,7 +172,8 @@ App::~App() {
     mImpl->subscriptions.clear();
     mImpl->identity.reset();
     mImpl->registry.DestroyAll();
-    mImpl->shell.reset();
+    mImpl->ui.reset();
+    mImpl->window.reset();
     Config::Reset();
     platform::TaskController::SetMain(nullptr);
 }
@@ -190,20 +213,21 @@ void App::CreateComponents() {
     auto& auth = m.registry.Create<Client::Authentication::AuthController>(*m.http, users, clock);
     StartAnalytics(users);
     auto& portal = m.registry.Create<Client::Networking::Portal>(
-        *m.http, m.loop.Tasks(), clock, auth, users, m.dialogs, m.reachability, *m.preferences,
+        *m.http, m.loop.Tasks(), clock, auth, users, m.Dialogs(), m.reachability, *m.preferences,
         [] { return Client::LanguageManager::GetCurrentLocale(); });
     users.SetPortal(&portal);
+    m.login.users = &users;
     m.identity = std::make_unique<UserPlayerIdentity>(users);
     m.registry.Create<Client::Users::GetCountry>(portal, users);
     m.registry.Create<RemoteConfig>(portal);
-    m.registry.Create<CheckUpgrade>(portal, m.dialogs, m.forceUpgradeView);
+    m.registry.Create<CheckUpgrade>(portal, m.Dialogs(), m.ForceUpgrade());
     m.registry.Create<BackgroundEvents>();
     // The desktop has no advertising identifier: it reports "0", as a phone that limits tracking.
     m.registry.Create<Client::TrackDeviceId>(
         portal, users, *m.preferences, [](auto answer) { answer("0"); }, Config::appVersion(),
         m.deviceInfo.Get().operatingSystem);
 
-    if (m.shell) {
+    if (m.window) {
         CreateWindowSession(users, auth, portal, storage);
     } else if (!m.options.joinCode.empty()) {
         Client::Headless::HeadlessJoin::Options join;
@@ -215,13 +239,13 @@ void App::CreateComponents() {
         join.PackagePath = (fs::path(m.paths.resourcesPath) / "templates").string();
         Client::Headless::HeadlessJoin::Collaborators collaborators{
             m.loop,      m.registry, *m.http, *m.preferences, m.zipOpener, users,
-            *m.identity, auth,       storage, m.analytics,    m.dialogs};
+            *m.identity, auth,       storage, m.analytics,    m.Dialogs()};
         collaborators.networkResume = m.networkResume.get();
         m.registry.Create<Client::Headless::HeadlessJoin>(collaborators, std::move(join), [this](int code) {
             mImpl->exitCode = code;
             mImpl->loop.Stop();
-            if (mImpl->shell)
-                mImpl->shell->Quit();
+            if (mImpl->window)
+                mImpl->window->Quit();
         });
     }
     // Last: runs every component's second start step once, on the first frame.
@@ -248,14 +272,14 @@ void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authent
     gameOptions.AppVersion = Config::appVersion();
     N::SessionCollaborators collaborators{m.loop,      m.registry,  *m.http,     *m.preferences,
                                           m.zipOpener, users,       *m.identity, auth,
-                                          storage,     m.analytics, m.dialogs};
+                                          storage,     m.analytics, m.Dialogs()};
     collaborators.networkResume = m.networkResume.get();
     auto session = N::AssembleSession(
         collaborators,
         N::SessionOptions{LUMARO_APP_VERSION, (fs::path(m.paths.resourcesPath) / "templates").string()},
         [&](const N::SessionParts& parts) -> G::IGameHost& {
             return m.registry.Create<G::HtmlGameController>(
-                G::HtmlGameController::Collaborators{m.loop, m.shell->WebView(), parts.connection,
+                G::HtmlGameController::Collaborators{m.loop, m.window->WebView(), parts.connection,
                                                      parts.assets, auth, users, *m.identity, m.analytics,
                                                      m.nativeBridge, m.motion, m.motion, m.views},
                 gameOptions);
@@ -263,22 +287,73 @@ void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authent
     auto& connection = session.connection;
     auto& assets = session.assets;
 
-    platform::gtk::DesktopShell* shell = m.shell.get();
-    m.subscriptions.push_back(connection.OnStatusChanged.Subscribe([this, shell](N::ConnectStatus status) {
-        shell->SetStatusText(N::ToString(status));
+    m.connection = &connection;
+    Desktop::DesktopUI* ui = m.ui.get();
+    m.subscriptions.push_back(connection.OnStatusChanged.Subscribe([this, ui](N::ConnectStatus status) {
+        ui->SetStatusText(N::ToString(status));
         std::printf("status %2d %s\n", static_cast<int>(status), N::ToString(status).c_str());
+        // The game view shows the room's page from the moment it loads; a session that ends
+        // goes back to the channel list.
+        auto& views = ui->Manager();
+        if (status >= N::ConnectStatus::LoadingWebClient) {
+            if (!views.CurrentView || views.CurrentView->ViewType != UI::Type::Game)
+                views.Select(UI::Type::Game);
+        } else if (status <= N::ConnectStatus::Disconnected && views.CurrentView &&
+                   views.CurrentView->ViewType == UI::Type::Game) {
+            views.Select(UI::Type::ChannelSelect);
+        }
         if (status == N::ConnectStatus::Playing && !mImpl->options.snapshotDir.empty()) {
             mImpl->tasks.Start(mImpl->SnapshotSoon());
         }
     }));
     m.subscriptions.push_back(
-        assets.DownloadProgressChanged.Subscribe([shell](const N::Download::DownloadProgress& progress) {
-            shell->SetStatusText("Downloading " + std::to_string(progress.FilesDone) + "/" +
-                                 std::to_string(progress.FilesTotal) + " files");
+        assets.DownloadProgressChanged.Subscribe([ui](const N::Download::DownloadProgress& progress) {
+            ui->SetStatusText("Downloading " + std::to_string(progress.FilesDone) + "/" +
+                              std::to_string(progress.FilesTotal) + " files");
         }));
-    shell->OnJoinCode([this, &connection, &users, &auth](const std::string& code) {
+    ui->SetJoinHandler([this, &connection, &users, &auth](const std::string& code) {
         mImpl->tasks.Start(mImpl->JoinWhenSignedIn(connection, users, auth, code));
     });
+
+    Desktop::DesktopUI::DebugServices debug;
+    debug.credentials = [&users]() -> std::optional<UI::DebugView::TokenState> {
+        const auto* c = users.Credentials();
+        if (!c)
+            return std::nullopt;
+        return UI::DebugView::TokenState{c->AccessToken, c->Scope, c->TimeRemaining()};
+    };
+    debug.refreshPortalToken = [] { N::Portal::RefreshToken(); };
+    auto* log = m.registry.Find<Client::Log>();
+    debug.writeLogToDisk = [log] {
+        if (log)
+            log->WriteToDisk();
+    };
+    debug.logFiles = [log] { return log ? log->GetFiles() : std::vector<std::string>{}; };
+    debug.sendEmail = [&portal](const std::string& to, const std::string& subject, const std::string& body,
+                                const std::vector<std::string>& files,
+                                UI::DebugView::SendEmailCallback done) {
+        portal.SendEmailAsync(std::vector<std::string>{to}, std::nullopt, subject, body, files,
+                              [done](const platform::HttpResponse* response, bool ok) {
+                                  std::string error;
+                                  if (!ok && response)
+                                      error = !response->error.empty()
+                                                  ? response->error
+                                                  : "HTTP " + std::to_string(response->statusCode);
+                                  done(ok, error);
+                              });
+    };
+    UI::DebugView::Options debugOptions;
+    debugOptions.buildRevision = RevisionOf(LUMARO_APP_VERSION);
+    debugOptions.logMailbox = m.settings.logMailbox;
+    debugOptions.persistentDataPath = dataPath;
+    // The preference store and the protected store are not the app's data files.
+    debugOptions.keepInDataFolder = {
+        platform::linux_impl::SqlitePreferences::FILE_NAME,
+        fs::path(platform::linux_impl::LinuxSecretStore::DefaultFallbackFile(dataPath))
+            .lexically_relative(dataPath)
+            .begin()
+            ->string()};
+    ui->AddDebugView(std::move(debug), std::move(debugOptions));
     if (!m.options.joinCode.empty())
         m.tasks.Start(m.JoinWhenSignedIn(connection, users, auth, m.options.joinCode));
 }
@@ -330,23 +405,43 @@ bool App::Initialise() {
     m.reachability.SetServiceUrls({Config::DispatcherUrl(), Config::PortalUrl(), Config::AuthUrl()});
 
     if (!m.options.headless) {
-        platform::gtk::DesktopShellOptions shellOptions;
-        shellOptions.webDataDirectory = (fs::path(m.paths.persistentDataPath) / "WebView").string();
-        shellOptions.webCacheDirectory =
+        Desktop::DesktopWindowOptions windowOptions;
+        windowOptions.webDataDirectory = (fs::path(m.paths.persistentDataPath) / "WebView").string();
+        windowOptions.webCacheDirectory =
             (fs::path(platform::ResolveCachePath(m.options.dataDir)) / "WebView").string();
-        std::string shellError;
-        m.shell = platform::gtk::DesktopShell::Create(shellOptions, &shellError);
-        if (!m.shell) {
-            platform::Debug::LogWarning("App: no window (" + shellError + "), running headless.");
+        std::string windowError;
+        m.window = Desktop::DesktopWindow::Create(windowOptions, &windowError);
+        if (!m.window) {
+            if (!m.options.screenshotView.empty()) {
+                std::fprintf(stderr, "lumaro: --screenshot needs a display (%s)\n", windowError.c_str());
+                return false;
+            }
+            platform::Debug::LogWarning("App: no window (" + windowError + "), running headless.");
         } else {
-            m.shell->SetStatusText("Disconnected");
-            m.shell->OnCloseRequested([this] { RequestStop(); });
+            m.window->OnCloseRequested([this] { RequestStop(); });
+            m.ui = std::make_unique<Desktop::DesktopUI>(
+                *m.window, m.loop, m.login,
+                UI::TextSource{[](const std::string& key) { return Client::LanguageManager::GetText(key); },
+                               &Client::LanguageManager::OnTranslationUpdated()},
+                Desktop::DesktopUI::Services{
+                    *m.preferences,
+                    [this] { return mImpl->login.users ? mImpl->login.users->Nickname() : std::string(); },
+                    [this] {
+                        return mImpl->connection && mImpl->connection->ConnectionStatus() >=
+                                                        Client::Networking::ConnectStatus::ConnectedToRMB;
+                    },
+                    nullptr});
         }
+    } else if (!m.options.screenshotView.empty()) {
+        std::fprintf(stderr, "lumaro: --screenshot needs the window, not --headless\n");
+        return false;
     }
 
     CreateComponents();
 
     m.registry.StartAll();
+    if (m.ui)
+        m.ui->Start();
     return true;
 }
 
@@ -354,8 +449,10 @@ int App::Run() {
     Impl& m = *mImpl;
     if (m.options.runForSeconds)
         m.tasks.Start(m.StopAfter(*m.options.runForSeconds));
-    if (m.shell) {
-        m.shell->Run(m.loop);
+    if (m.window && !m.options.screenshotView.empty()) {
+        m.exitCode = Screenshot();
+    } else if (m.window) {
+        m.window->Run(m.loop);
     } else {
         m.loop.Run();
     }
@@ -376,8 +473,53 @@ int App::Run() {
 void App::RequestStop() {
     // Runs on the signal watcher thread; the loop stops after the current frame.
     mImpl->loop.Stop();
-    if (mImpl->shell)
-        mImpl->shell->Quit();
+    if (mImpl->window)
+        mImpl->window->Quit();
+}
+
+int App::ExitCode() const {
+    return mImpl->exitCode;
+}
+
+int App::Screenshot() {
+    Impl& m = *mImpl;
+    auto& window = *m.window;
+    auto& ui = *m.ui;
+    const auto names = ui.ScreenNames();
+    if (std::find(names.begin(), names.end(), m.options.screenshotView) == names.end()) {
+        std::string list;
+        for (const auto& n : names)
+            list += (list.empty() ? "" : ", ") + n;
+        std::fprintf(stderr, "lumaro: unknown view \"%s\"; valid names: %s\n",
+                     m.options.screenshotView.c_str(), list.c_str());
+        return 2;
+    }
+    // Start-up first (its first frames, the initial view), then the view asked for, drawn.
+    window.RunUntil(
+        m.loop, [&] { return window.PaintedFrames() >= 1 && ui.Settled(); }, 10);
+    if (!ui.ShowScreen(m.options.screenshotView)) {
+        std::fprintf(stderr, "lumaro: view %s cannot be shown\n", m.options.screenshotView.c_str());
+        return 2;
+    }
+    const uint64_t painted = window.PaintedFrames();
+    window.RunUntil(
+        m.loop, [&] { return ui.Settled() && window.PaintedFrames() >= painted + 2; }, 10);
+    bool finished = false, saved = false;
+    std::string error;
+    window.SaveWindowPng(m.options.screenshotOut, [&](bool ok, const std::string& message) {
+        finished = true;
+        saved = ok;
+        error = message;
+    });
+    window.RunUntil(
+        m.loop, [&] { return finished; }, 10);
+    if (!saved) {
+        std::fprintf(stderr, "lumaro: screenshot failed: %s\n",
+                     finished ? error.c_str() : "not drawn in time");
+        return 1;
+    }
+    std::printf("screenshot: %s\n", m.options.screenshotOut.c_str());
+    return 0;
 }
 
 }  // namespace Lumaro::App

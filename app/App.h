@@ -28,6 +28,9 @@ struct AppOptions {
     std::optional<double> runForSeconds;
     std::string joinCode;     // join this room at start and play its show
     std::string snapshotDir;  // window: save a PNG of the web view a few seconds into each game
+    // Window: show this view (by its view type name), save a PNG of the window and exit.
+    std::string screenshotView;
+    std::string screenshotOut;
     // The local web server's port; when it is taken another free port is used.
     uint16_t localServerPort = 8393;
 };
@@ -45,8 +48,11 @@ public:
     int Run();
     // Any thread (signal watcher): stop after the current frame.
     void RequestStop();
+    // The exit code Initialise chose when it returned false (2: an unknown screenshot view).
+    int ExitCode() const;
 
 private:
+    int Screenshot();
     void CreateComponents();
     void StartAnalytics(Client::Users::UserManager& users);
     void CreateWindowSession(Client::Users::UserManager& users, Client::Authentication::AuthController& auth,

@@ -78,6 +78,13 @@ int main(int argc, char** argv) {
     cli.add_option("--local-port", options.localServerPort,
                    "Port of the local web server for the game page (default 8393; another free port "
                    "when it is taken)");
+    auto* screenshot =
+        cli.add_option("--screenshot", options.screenshotView,
+                       "Window only: show this view (ChannelSelect, Debug, Dialog, ...), save a PNG "
+                       "of the window to --screenshot-out and exit");
+    cli.add_option("--screenshot-out", options.screenshotOut, "Where --screenshot writes its PNG")
+        ->needs(screenshot);
+    screenshot->needs(cli.get_option("--screenshot-out"));
     double runFor = 0;
     auto* runForOption = cli.add_option("--run-for", runFor, "Stop cleanly after this many seconds")
                              ->check(CLI::NonNegativeNumber);
@@ -96,7 +103,7 @@ int main(int argc, char** argv) {
 
     Lumaro::App::App app(options);
     if (!app.Initialise())
-        return 1;
+        return app.ExitCode() != 0 ? app.ExitCode() : 1;
 
     std::thread watcher([&] {
         while (const int sig = WaitForStopSignal()) {

@@ -136,6 +136,8 @@ bool Settings::LoadFromText(std::string_view text, Settings& settings, std::stri
         loaded.contentFilterAuthorization = Text(root, "", "content_filter_authorization");
         loaded.portalV2OrbitJoin = Text(root, "", "portal_v2_orbit_join");
         loaded.chatServer = Text(root, "", "chat_server");
+        if (root.contains("log_mailbox"))
+            loaded.logMailbox = Text(root, "", "log_mailbox");
         loaded.analyticsUrl = Text(root, "", "analytics_url", false);
         loaded.documentsUrl = Text(root, "", "documents_url", false);
         settings = std::move(loaded);

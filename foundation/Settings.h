@@ -40,6 +40,8 @@ struct Settings {
     std::string contentFilterAuthorization;
     std::string portalV2OrbitJoin;
     std::string chatServer;
+    // Where the debug screen mails the log files.
+    std::string logMailbox = "mobile-logs@lumaro.example";
     // The batch endpoints of the analytics service and the document database; empty: events are
     // kept in the outbox and not sent.
     std::string analyticsUrl;
