@@ -104,7 +104,7 @@ lumaro_tests(devstack_services
     tests/StateFileTest.cpp
     tests/ShowRunnerTest.cpp
     tests/SettingsFileTest.cpp
-  LIBS lumaro_devstack lumaro_foundation lumaro_platform_linux)
+  LIBS lumaro_devstack lumaro_foundation lumaro_platform_linux lumaro_platform_testing)
 
 add_test(NAME devstack.ShellStartCurlStop
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/devstack_curl.sh $<TARGET_FILE:lumaro-devstack>)
