@@ -46,7 +46,7 @@ TEST_F(AnalyticsManagerTest, EventGoesToTheServiceAndToTheSessionCollection) {
     EXPECT_EQ(RecordingAnalyticsService::Text(mService.events[0], "GameRoom"), "r1");
 
     ASSERT_EQ(mDocuments.writes.size(), 1u);
-    const auto& write = mDocuments.writes[0];
+    const auto write = mDocuments.writes[0];  // a copy: later writes may move the vector
     EXPECT_EQ(write.collection, "home/lumaro/main/s-42/app/Android/client/target/es");
     EXPECT_EQ(write.id.size(), 36u);
     EXPECT_EQ(write.serverTimestampField, "@timestamp");
