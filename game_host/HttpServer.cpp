@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -151,6 +154,30 @@ std::string RandomToken() {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// The current time as an HTTP date, formatted once a second per thread.
+const std::string& CachedHttpDate() {
+    thread_local std::time_t second = -1;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        second = now;
+        text = HttpServer::HttpDate(now);
+    }
+    return text;
+}
+
+// openat2 without a C library wrapper; kernels before 5.6 answer ENOSYS.
+int OpenBeneath(int rootFd, const char* relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, rootFd, relative, &how, sizeof how);
+        if (fd >= 0 || errno != EINTR)
+            return static_cast<int>(fd);
+    }
+}
+
 bool IsWithin(const fs::path& file, const fs::path& root) {
     const fs::path relative = file.lexically_relative(root);
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
@@ -172,10 +199,13 @@ HttpServer::HttpServer(Options options, std::string localeText, platform::TaskCo
       mInstanceNonce(RandomToken()),
       mPoster(mainThread.GetPoster()),
       mRmb(rmb),
-      mVibration(vibration) {}
+      mVibration(vibration),
+      mRootFd(::open(mRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 HttpServer::~HttpServer() {
     Stop();
+    if (mRootFd >= 0)
+        ::close(mRootFd);
 }
 
 bool HttpServer::StartServer(IWebClientCommands& htmlGame, std::string* error) {
@@ -208,6 +238,11 @@ bool HttpServer::Listen(uint16_t port, std::string* reason) {
     listen.bindAddress = LISTEN_ADDRESS;
     listen.port = port;
     listen.threads = mOptions.Threads;
+    listen.idleTimeoutSeconds = mOptions.IdleTimeoutSeconds;
+    listen.maxConnections = mOptions.MaxConnections;
+    listen.connectionMemoryBytes = CONNECTION_MEMORY_BYTES;
+    listen.maxBodyBytes = 0;
+    listen.readsBody = [](std::string_view) { return false; };  // no route reads a body
     mBoundPort = port;
     if (!mListener->Start(
             listen, [this](const HttpServerRequest& request) { return Handle(request); }, reason)) {
@@ -316,9 +351,7 @@ HttpServerResponse HttpServer::Handle(const HttpServerRequest& request) const {
     std::string path = request.path;
     if (path.ends_with('/')) {
         for (const std::string& name : IndexFileNames()) {
-            std::error_code ec;
-            auto candidate = Resolve(std::string_view(path + name).substr(1));
-            if (candidate && fs::is_regular_file(*candidate, ec)) {
+            if (OpenServed(std::string_view(path + name).substr(1)).file) {
                 path += name;
                 break;
             }
@@ -329,7 +362,7 @@ HttpServerResponse HttpServer::Handle(const HttpServerRequest& request) const {
         return HttpServerResponse::Text(200, mInstanceNonce, "");
     if (IsCommandRoute(relative))
         return HandleCommand(relative, request);
-    return ServeFile(relative);
+    return ServeFile(relative, request);
 }
 
 bool HttpServer::ForThisHost(std::string_view host) const {
@@ -371,12 +404,19 @@ bool HttpServer::HoldsTheCapability(const HttpServerRequest& request) const {
     return found;
 }
 
-void HttpServer::Post(std::function<void(Targets&)> action) const {
+bool HttpServer::Post(std::function<void(Targets&)> action) const {
+    // The main loop takes commands at its own pace; a flood must not pile up behind it.
+    if (mQueued->fetch_add(1) >= mOptions.MaxQueuedCommands) {
+        mQueued->fetch_sub(1);
+        return false;
+    }
     std::weak_ptr<Targets> targets = mTargets;
-    mPoster.Post([targets, action = std::move(action)] {
+    mPoster.Post([targets, queued = mQueued, action = std::move(action)] {
+        queued->fetch_sub(1);
         if (auto live = targets.lock())
             action(*live);
     });
+    return true;
 }
 
 HttpServerResponse HttpServer::HandleCommand(const std::string& route,
@@ -395,12 +435,12 @@ HttpServerResponse HttpServer::HandleCommand(const std::string& route,
     if (route == "locale")
         return HttpServerResponse::Text(200, mLocaleText, "");
 
+    bool queued = true;
     if (route == "rmb") {
-        Post([data = request.QueryValue("rmbData"), peer = request.QueryValue("peerId")](Targets& t) {
-            t.rmb->SendRMBMessage(data, peer);
-        });
+        queued = Post([data = request.QueryValue("rmbData"), peer = request.QueryValue("peerId")](
+                          Targets& t) { t.rmb->SendRMBMessage(data, peer); });
     } else if (route == "start_device_motion") {
-        Post([text = request.QueryValue("interval")](Targets& t) {
+        queued = Post([text = request.QueryValue("interval")](Targets& t) {
             double interval = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), interval);
             if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
@@ -412,18 +452,18 @@ HttpServerResponse HttpServer::HandleCommand(const std::string& route,
             t.game->StartAcceleration(interval);
         });
     } else if (route == "stop_device_motion") {
-        Post([](Targets& t) { t.game->StopAcceleration(); });
+        queued = Post([](Targets& t) { t.game->StopAcceleration(); });
     } else if (route == "load_complete") {
-        Post([](Targets& t) { t.game->OnWebClientLoaded(); });
+        queued = Post([](Targets& t) { t.game->OnWebClientLoaded(); });
     } else if (route == "vibrate") {
-        Post([](Targets& t) { t.vibration->Vibrate(); });
+        queued = Post([](Targets& t) { t.vibration->Vibrate(); });
     } else if (route == "log") {
         const std::string type = request.QueryValue("type");
         const std::string line =
             fmt::format("{0} - WEB LOG: {1} (at {2})", platform::EscapeForLog(request.QueryValue("time")),
                         platform::EscapeForLog(request.QueryValue("msg")),
                         platform::EscapeForLog(request.QueryValue("line")));
-        Post([type, line](Targets&) {
+        queued = Post([type, line](Targets&) {
             if (type == "log") {
                 Log(line);
             } else if (type == "warning") {
@@ -432,6 +472,11 @@ HttpServerResponse HttpServer::HandleCommand(const std::string& route,
                 LogError(line);
             }
         });
+    }
+    if (!queued) {
+        mLogThrottle.Report(platform::LogType::Warning,
+                            "HttpServer: the command queue is full, answered 503: ", route);
+        return HttpServerResponse::Status(503);
     }
     return HttpServerResponse::Status(200);
 }
@@ -447,53 +492,87 @@ std::optional<fs::path> HttpServer::Resolve(std::string_view relative) const {
     return file;
 }
 
-bool HttpServer::IsInsideRoot(const fs::path& file) const {
-    // Links inside the root must not lead out of it.
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(file, ec);
-    return !ec && IsWithin(canonical, mCanonicalRoot);
-}
-
-HttpServerResponse HttpServer::ServeFile(const std::string& relative) const {
+HttpServer::Opened HttpServer::OpenServed(std::string_view relative) const {
+    Opened out;
     const auto file = Resolve(relative);
-    auto notFound = [&] {
-        mLogThrottle.Report(platform::LogType::Error,
-                            "HttpServer - File not found: ", ForLog(file ? file->string() : "/" + relative));
-        return HttpServerResponse::Status(404);
-    };
-    if (!file || !IsInsideRoot(*file))
-        return notFound();
-    const std::string path = file->string();
-    auto fail = [&](const std::string& message) {
-        mLogThrottle.Report(platform::LogType::Error,
-                            "HttpServer error loading file: ", ForLog(path) + " - " + message);
-        return HttpServerResponse::Status(500);
-    };
-
-    // Opened here as well as by the listener, so an unreadable file is answered with this log line.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!file)
+        return out;
+    out.path = file->string();
+    // Only the folders the page uses are served, never the app's own state beside them.
+    const fs::path inside = file->lexically_relative(mRoot);
+    if (inside.empty() || std::find(ServedFolders().begin(), ServedFolders().end(),
+                                    inside.begin()->string()) == ServedFolders().end()) {
+        return out;
+    }
+    int fd = -1;
+    if (mRootFd >= 0 && !mNoOpenat2.load(std::memory_order_relaxed)) {
+        fd = OpenBeneath(mRootFd, inside.c_str());
+        if (fd < 0 && errno == ENOSYS)
+            mNoOpenat2 = true;
+    }
+    if (mRootFd < 0 || mNoOpenat2.load(std::memory_order_relaxed)) {
+        // Without openat2: every link on the way must stay inside the served folder.
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(*file, ec);
+        if (ec || !IsWithin(canonical, mCanonicalRoot / *inside.begin()))
+            return out;
+        fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    }
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return notFound();
-        return fail(std::error_code(errno, std::generic_category()).message());
+        // Missing, a link, or leading out of the root: not served. Anything else is a read error.
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV && errno != EAGAIN &&
+            errno != ENXIO && errno != EISDIR && errno != ENAMETOOLONG)
+            out.error = std::error_code(errno, std::generic_category()).message();
+        return out;
     }
     struct stat info {};
-    const int statError = ::fstat(fd, &info) == 0 ? 0 : errno;
-    ::close(fd);
-    if (statError != 0)
-        return fail(std::error_code(statError, std::generic_category()).message());
-    if (!S_ISREG(info.st_mode))
-        return notFound();
-    const auto type = ContentTypeFor(file->filename().string());
-    if (!type)
-        return fail("no content type for the extension \"" +
-                    platform::EscapeForLog(file->extension().string()) + "\"");
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);  // a directory, FIFO or device is no file to serve
+        return out;
+    }
+    out.file = std::make_shared<platform::OpenedFile>(fd, static_cast<uint64_t>(info.st_size));
+    out.modified = info.st_mtime;
+    return out;
+}
 
-    HttpServerResponse response = HttpServerResponse::File(path, *type);
-    response.headers.emplace_back("Date", HttpDate(std::time(nullptr)));
-    response.headers.emplace_back("Last-Modified", HttpDate(info.st_mtime));
-    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+HttpServerResponse HttpServer::ServeFile(const std::string& relative,
+                                         const HttpServerRequest& request) const {
+    Opened opened = OpenServed(relative);
+    if (!opened.file && opened.error.empty()) {
+        mLogThrottle.Report(platform::LogType::Error, "HttpServer - File not found: ",
+                            ForLog(opened.path.empty() ? "/" + relative : opened.path));
+        return HttpServerResponse::Status(404);
+    }
+    auto fail = [&](const std::string& message) {
+        mLogThrottle.Report(platform::LogType::Error,
+                            "HttpServer error loading file: ", ForLog(opened.path) + " - " + message);
+        return HttpServerResponse::Status(500);
+    };
+    if (!opened.file)
+        return fail(opened.error);
+    const fs::path name = fs::path(opened.path).filename();
+    const auto type = ContentTypeFor(name.string());
+    if (!type)
+        return fail("no content type for the extension \"" + ForLog(name.extension().string()) + "\"");
+
+    HttpServerResponse response;
+    response.openedFile = std::move(opened.file);
+    response.headers.reserve(5);
+    response.headers.emplace_back("Content-Type", *type);
+    response.headers.emplace_back("Date", CachedHttpDate());
+    response.headers.emplace_back("Last-Modified", HttpDate(opened.modified));
+    // The page is this origin; only a request made from it in CORS mode is told so.
+    const std::string origin = request.Header("Origin");
+    if (!origin.empty() && platform::EqualsIgnoreCase(origin, Origin())) {
+        response.headers.emplace_back("Access-Control-Allow-Origin", Origin());
+        response.headers.emplace_back("Vary", "Origin");
+    }
     return response;
+}
+
+const std::vector<std::string>& HttpServer::ServedFolders() {
+    static const std::vector<std::string> folders = {"WebClient", "WebAssetStore", "translations"};
+    return folders;
 }
 
 std::optional<std::string> HttpServer::ContentTypeFor(std::string_view fileName) {

@@ -52,9 +52,12 @@ public:
     using ListenerFactory = std::function<std::unique_ptr<platform::IHttpServer>()>;
 
     struct Options {
-        std::string DocumentRoot;        // the persistent data directory
-        uint16_t Port = DEFAULT_PORT;    // 0: any free port (tests)
-        bool FallBackToFreePort = true;  // when Port is taken
+        std::string DocumentRoot;          // the persistent data directory
+        uint16_t Port = DEFAULT_PORT;      // 0: any free port (tests)
+        bool FallBackToFreePort = true;    // when Port is taken
+        unsigned MaxQueuedCommands = 256;  // commands waiting for the main loop; more are answered 503
+        unsigned MaxConnections = 512;
+        unsigned IdleTimeoutSeconds = 10;  // a connection silent this long is closed
         // The cookie value commands must carry; empty: a random one of this server's own.
         std::string Capability;
         unsigned Threads = 4;
@@ -94,6 +97,10 @@ public:
     static std::string HttpDate(std::time_t time);  // RFC 1123
     // Longest piece of a request (a path, a header) written to the log.
     static constexpr size_t MAX_LOGGED_TEXT = 256;
+    // Memory for one connection's request line and headers (a longer request is refused).
+    static constexpr size_t CONNECTION_MEMORY_BYTES = 32 * 1024;
+    // The folders of the data directory that are served; everything else answers 404.
+    static const std::vector<std::string>& ServedFolders();
 
     // Writes the counts of coalesced log lines whose second is over (each frame). Main thread.
     void FlushLog();
@@ -108,15 +115,24 @@ private:
 
     platform::HttpServerResponse HandleCommand(const std::string& route,
                                                const platform::HttpServerRequest& request) const;
-    platform::HttpServerResponse ServeFile(const std::string& path) const;
+    // A served file opened for reading; no file when it is not served (or `error` says why not).
+    struct Opened {
+        std::shared_ptr<platform::OpenedFile> file;
+        std::string path;   // for the log
+        std::string error;  // a read error of a served file
+        std::time_t modified = 0;
+    };
+    Opened OpenServed(std::string_view relative) const;
+    platform::HttpServerResponse ServeFile(const std::string& relative,
+                                           const platform::HttpServerRequest& request) const;
     bool Listen(uint16_t port, std::string* reason);
     bool ForThisHost(std::string_view host) const;
     bool FromThePage(const platform::HttpServerRequest& request) const;
     bool HoldsTheCapability(const platform::HttpServerRequest& request) const;
     // The file at `relative` under the document root, none when it would lie outside.
     std::optional<std::filesystem::path> Resolve(std::string_view relative) const;
-    bool IsInsideRoot(const std::filesystem::path& file) const;
-    void Post(std::function<void(Targets&)> action) const;
+    // False when the queue is full.
+    bool Post(std::function<void(Targets&)> action) const;
 
     const Options mOptions;
     const std::filesystem::path mRoot;           // lexically normal, absolute
@@ -130,6 +146,9 @@ private:
 
     // Failing requests repeat: like lines are coalesced to one a second.
     mutable platform::LogThrottle mLogThrottle;
+    const int mRootFd;  // the document root, opened once; files are opened beneath it
+    mutable std::atomic<bool> mNoOpenat2{false};
+    std::shared_ptr<std::atomic<unsigned>> mQueued = std::make_shared<std::atomic<unsigned>>(0);
     std::unique_ptr<platform::IHttpServer> mListener;
     std::shared_ptr<Targets> mTargets;  // set before the listener starts, read by its threads
     // The port requests are checked against: the configured one from the start, an ephemeral one

@@ -1,8 +1,15 @@
 #include "platform/HttpServer.h"
 
+#include <unistd.h>
+
 #include "platform/Text.h"
 
 namespace platform {
+
+OpenedFile::~OpenedFile() {
+    if (mFd >= 0)
+        ::close(mFd);
+}
 
 std::string HttpServerRequest::QueryValue(std::string_view name) const {
     for (const auto& [key, value] : query) {

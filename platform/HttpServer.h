@@ -27,6 +27,27 @@ struct HttpServerRequest {
     std::string Header(std::string_view name) const { return FindHeader(headers, name); }
 };
 
+// A file opened by a handler, handed to the server with the response, which sends and closes it.
+class OpenedFile {
+public:
+    OpenedFile(int fd, uint64_t size) : mFd(fd), mSize(size) {}
+    ~OpenedFile();
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    int Fd() const { return mFd; }
+    uint64_t Size() const { return mSize; }
+    // Gives up the descriptor (the caller closes it now).
+    int Release() {
+        const int fd = mFd;
+        mFd = -1;
+        return fd;
+    }
+
+private:
+    int mFd;
+    uint64_t mSize;
+};
+
 struct HttpServerResponse {
     int status = 200;
     HttpHeaders headers;  // Content-Length is computed by the server
@@ -35,6 +56,8 @@ struct HttpServerResponse {
     // the kernel. A file that cannot be opened is answered 500.
     std::string filePath;
     uint64_t fileOffset = 0;
+    // Or a file the handler opened already (whole), so it is not opened twice.
+    std::shared_ptr<OpenedFile> openedFile;
 
     static HttpServerResponse Text(int status, std::string body,
                                    std::string contentType = "text/plain; charset=utf-8");
@@ -52,7 +75,12 @@ struct HttpServerOptions {
     uint16_t port = 0;                      // 0: any free port; see IHttpServer::Port
     unsigned threads = 4;
     uint64_t maxBodyBytes = 16u << 20;  // larger request bodies are answered 413
-    unsigned idleTimeoutSeconds = 60;   // an idle keep-alive connection is closed after this
+    unsigned idleTimeoutSeconds = 60;   // a connection silent for this long is closed
+    unsigned maxConnections = 0;        // connections open at once; 0: the library's default
+    size_t connectionMemoryBytes = 0;   // per connection (request line and headers); 0: default
+    // Whether requests for a path get their body; none: all do. Others' bodies are read and dropped
+    // as they arrive, so they take no memory.
+    std::function<bool(std::string_view path)> readsBody = {};
 };
 
 class IHttpServer {

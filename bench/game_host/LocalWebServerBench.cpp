@@ -111,10 +111,10 @@ struct WrkResult {
 WrkResult RunWrk(uint16_t port, const fs::path& script, int seconds, int connections) {
     const fs::path out = script.parent_path() / "wrk.out";
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid =
-        Spawn({"wrk", "-t2", "-c" + std::to_string(connections), "-d" + std::to_string(seconds) + "s", "-s",
-               script.string(), "http://127.0.0.1:" + std::to_string(port) + "/"},
-              fd);
+    const pid_t pid = Spawn({"wrk", connections > 1 ? "-t2" : "-t1", "-c" + std::to_string(connections),
+                             "-d" + std::to_string(seconds) + "s", "-s", script.string(),
+                             "http://127.0.0.1:" + std::to_string(port) + "/"},
+                            fd);
     ::close(fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -188,7 +188,6 @@ struct NoCommands final : Lumaro::Client::GameHost::IWebClientCommands,
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    const int connections = 32;
     char pattern[] = "/tmp/lumaro-web-bench-XXXXXX";
     if (!::mkdtemp(pattern))
         return 1;
@@ -218,26 +217,28 @@ int main(int argc, char** argv) {
         Nginx nginx(root, work / "nginx", workers);
 
         // A short warm-up of each, then the measurements alternate so drift hits both alike.
-        RunWrk(nginx.Port(), script, 1, connections);
-        RunWrk(server.Port(), script, 1, connections);
-        WrkResult ours, theirs;
-        for (int round = 0; round < 2; ++round) {
-            const WrkResult n = RunWrk(nginx.Port(), script, seconds, connections);
-            const WrkResult s = RunWrk(server.Port(), script, seconds, connections);
-            theirs.requestsPerSecond = std::max(theirs.requestsPerSecond, n.requestsPerSecond);
-            theirs.errors += n.errors;
-            ours.requestsPerSecond = std::max(ours.requestsPerSecond, s.requestsPerSecond);
-            ours.errors += s.errors;
-        }
+        RunWrk(nginx.Port(), script, 1, 32);
+        RunWrk(server.Port(), script, 1, 32);
         std::printf(
-            "Local web server on the demo web client's %zu files: wrk -t2 -c%d, best of 2 x %d s, %u workers "
-            "each\n",
-            kPaths.size(), connections, seconds, workers);
-        std::printf("  %-24s %12.0f req/s  errors %ld\n", "nginx (reference)", theirs.requestsPerSecond,
-                    theirs.errors);
-        std::printf("  %-24s %12.0f req/s  errors %ld  (%.2f x nginx)\n", "local web server",
-                    ours.requestsPerSecond, ours.errors,
-                    theirs.requestsPerSecond > 0 ? ours.requestsPerSecond / theirs.requestsPerSecond : 0.0);
+            "Local web server on the demo web client's %zu files: wrk, best of 2 x %d s, %u workers each\n",
+            kPaths.size(), seconds, workers);
+        for (const int connections : {1, 32, 64}) {
+            WrkResult ours, theirs;
+            for (int round = 0; round < 2; ++round) {
+                const WrkResult n = RunWrk(nginx.Port(), script, seconds, connections);
+                const WrkResult s = RunWrk(server.Port(), script, seconds, connections);
+                theirs.requestsPerSecond = std::max(theirs.requestsPerSecond, n.requestsPerSecond);
+                theirs.errors += n.errors;
+                ours.requestsPerSecond = std::max(ours.requestsPerSecond, s.requestsPerSecond);
+                ours.errors += s.errors;
+            }
+            std::printf("  %2d connections  %-18s %10.0f req/s  errors %ld\n", connections,
+                        "nginx (reference)", theirs.requestsPerSecond, theirs.errors);
+            std::printf(
+                "  %2d connections  %-18s %10.0f req/s  errors %ld  (%.2f x nginx)\n", connections,
+                "local web server", ours.requestsPerSecond, ours.errors,
+                theirs.requestsPerSecond > 0 ? ours.requestsPerSecond / theirs.requestsPerSecond : 0.0);
+        }
         server.Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumaro_game_host_web_bench: %s\n", e.what());

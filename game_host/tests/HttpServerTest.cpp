@@ -7,6 +7,8 @@
 #include <fstream>
 #include <future>
 
+#include <sys/stat.h>
+
 #include "game_host/tests/GameHostTestSupport.h"
 #include "platform/Files.h"
 #include "platform/linux/MhdHttpServer.h"
@@ -59,7 +61,7 @@ TEST_F(HttpServerTest, IndexFilesAreTriedInTheirOrder) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const std::string dir = "site" + std::to_string(n++) + "/";
+        const std::string dir = "WebClient/site" + std::to_string(n++) + "/";
         fs::create_directories(mData.Path() / dir);
         for (const auto& name : c.present)
             Write(dir + name, name);
@@ -74,7 +76,7 @@ TEST_F(HttpServerTest, IndexFilesAreTriedInTheirOrder) {
     }
 }
 
-TEST_F(HttpServerTest, FilesCarryTheirTypeDatesAndAnyOriginMayReadThem) {
+TEST_F(HttpServerTest, FilesCarryTheirTypeAndDatesAndOnlyThePageIsToldItMayReadThem) {
     const std::string png = "\x89PNG\r\n\x1a\n-bytes";
     Write("WebAssetStore/uid-1/PICTURE.PNG", png);
     const auto modified = std::chrono::system_clock::now() - std::chrono::hours(30);
@@ -86,7 +88,14 @@ TEST_F(HttpServerTest, FilesCarryTheirTypeDatesAndAnyOriginMayReadThem) {
     EXPECT_EQ(answer.body, png);
     EXPECT_EQ(answer.Header("Content-Type"), "image/png");
     EXPECT_EQ(answer.Header("Content-Length"), std::to_string(png.size()));
-    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.HeaderCount("Access-Control-Allow-Origin"), 0);
+    const std::string own = mHost->Server()->Origin();
+    EXPECT_EQ(Fetch(Url("WebAssetStore/uid-1/PICTURE.PNG"), {"Origin: " + own})
+                  .Header("Access-Control-Allow-Origin"),
+              own);
+    EXPECT_EQ(Fetch(Url("WebAssetStore/uid-1/PICTURE.PNG"), {"Origin: https://evil.example"})
+                  .HeaderCount("Access-Control-Allow-Origin"),
+              0);
     EXPECT_EQ(answer.HeaderCount("Date"), 1);
     EXPECT_EQ(answer.Header("Last-Modified"),
               HttpServer::HttpDate(std::chrono::system_clock::to_time_t(modified)));
@@ -106,8 +115,9 @@ TEST_F(HttpServerTest, FilesCarryTheirTypeDatesAndAnyOriginMayReadThem) {
     };
     for (const auto& [name, type] : types) {
         EXPECT_EQ(HttpServer::ContentTypeFor(name), type) << name;
-        Write(std::string("types/") + name);
-        EXPECT_EQ(Fetch(Url(std::string("types/") + name)).Header("Content-Type"), type) << name;
+        Write(std::string("WebAssetStore/types/") + name);
+        EXPECT_EQ(Fetch(Url(std::string("WebAssetStore/types/") + name)).Header("Content-Type"), type)
+            << name;
     }
 }
 
@@ -175,6 +185,98 @@ TEST_F(HttpServerTest, NothingOutsideTheDataDirectoryIsServed) {
     }
     // Climbing within the root is still inside it.
     EXPECT_EQ(Fetch(mHost->Server()->Origin() + "/WebClient/x/../inside.txt").body, "inside");
+}
+
+TEST_F(HttpServerTest, OnlyRegularFilesOfThePagesFoldersAreServed) {
+    // The app's own state beside the served folders.
+    for (const char* file : {"private/secret.json", "config/config.json", "Logs/1--01-01-2024.log",
+                             "Locale/en.json", "cache/avatars.dat", "AssetStore/a/b.png", "prefs.txt"})
+        Write(file, "secret");
+    Write("WebClient/ok.js", "ok");
+    Write("WebAssetStore/uid/ok.png", "ok");
+    Write("translations/fr.json", "ok");
+    fs::create_symlink(mData.Path() / "private" / "secret.json", mData.Path() / "WebClient" / "inner.js");
+    fs::create_symlink("../private", mData.Path() / "WebClient" / "privlink");
+    fs::create_symlink(mData.Path() / "WebClient" / "ok.js", mData.Path() / "WebAssetStore" / "tojs.js");
+    ASSERT_EQ(::mkfifo((mData.Path() / "WebClient" / "pipe.js").c_str(), 0600), 0);
+    fs::create_directories(mData.Path() / "WebClient" / "dir.js");
+
+    struct Case {
+        std::string path;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {"/WebClient/ok.js", 200},
+        {"/WebAssetStore/uid/ok.png", 200},
+        {"/translations/fr.json", 200},
+        {"/WebClient/x/../ok.js", 200},
+        {"/private/secret.json", 404},
+        {"/config/config.json", 404},
+        {"/Logs/1--01-01-2024.log", 404},
+        {"/Locale/en.json", 404},
+        {"/cache/avatars.dat", 404},
+        {"/AssetStore/a/b.png", 404},
+        {"/prefs.txt", 404},
+        {"/WebClient/../private/secret.json", 404},
+        {"/webclient/ok.js", 404},
+        {"/WebClient/inner.js", 404},
+        {"/WebClient/privlink/secret.json", 404},
+        {"/WebAssetStore/tojs.js", 404},
+        {"/WebClient/pipe.js", 404},  // would hang a worker if opened for reading
+        {"/WebClient/dir.js", 404},
+        {"/WebClient/missing.js", 404},
+    };
+    for (const auto& c : cases) {
+        const Fetched answer = Fetch(mHost->Server()->Origin() + c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path;
+        EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.path;
+    }
+}
+
+TEST_F(HttpServerTest, AFullCommandQueueAnswers503AndTheRestRunInOrder) {
+    Settle();  // the cookie is in the web view
+    const std::string cookie = "Cookie: " + PageCookies();
+    const unsigned limit = HttpServer::Options{}.MaxQueuedCommands;
+    int accepted = 0, refused = 0;
+    // No frame runs meanwhile: the main loop is busy elsewhere.
+    for (unsigned i = 0; i < limit + 40; ++i) {
+        const long status = Fetch(Url("vibrate"), {cookie}).status;
+        accepted += status == 200;
+        refused += status == 503;
+    }
+    EXPECT_EQ(accepted, static_cast<int>(limit));
+    EXPECT_EQ(refused, 40);
+    EXPECT_EQ(mLog.Count(LogType::Warning, "HttpServer: the command queue is full, answered 503: vibrate"),
+              1);
+    Settle();
+    EXPECT_EQ(mLog.Count(LogType::Log, "DesktopDeviceMotion: vibrate"), static_cast<int>(limit));
+    EXPECT_EQ(Fetch(Url("vibrate"), {cookie}).status, 200) << "room again once the loop caught up";
+}
+
+TEST_F(HttpServerTest, BodiesAreNotKeptAndOverlongRequestsAreRefused) {
+    Write("WebClient/ok.js", "ok");
+    // A body on a route that reads none is dropped as it arrives, whatever its size.
+    CURL* curl = curl_easy_init();
+    std::string body(20u << 20, 'b'), received;
+    curl_easy_setopt(curl, CURLOPT_URL, Url("WebClient/ok.js").c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(d, s * n);
+            return s * n;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(received, "ok");
+
+    // A request line far past the connection's memory is refused, not buffered.
+    EXPECT_NE(Fetch(Url("WebClient/" + std::string(HttpServer::CONNECTION_MEMORY_BYTES * 2, 'x'))).status,
+              200);
 }
 
 TEST_F(HttpServerTest, ALargeFileDoesNotHoldUpOtherRequests) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "platform/Debug.h"
 #include "platform/LogThrottle.h"
@@ -33,6 +34,7 @@ struct RequestContext {
     std::string body;
     bool started = false;
     bool tooLarge = false;
+    bool dropBody = false;
 };
 
 void* OnUri(void*, const char* uri, MHD_Connection*) {
@@ -105,7 +107,13 @@ MHD_Result Answer(MhdHttpServer::Shared& shared, MHD_Connection* connection, con
     }
 
     MHD_Response* response = nullptr;
-    if (!answer.filePath.empty()) {
+    if (answer.openedFile) {
+        const uint64_t size = answer.openedFile->Size();
+        const int fd = answer.openedFile->Release();
+        response = MHD_create_response_from_fd64(size, fd);  // owns fd now
+        if (!response)
+            ::close(fd);
+    } else if (!answer.filePath.empty()) {
         int fd = ::open(answer.filePath.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -143,9 +151,17 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const c
     if (!context->started) {
         // The first call carries the headers only; the body follows in later calls.
         context->started = true;
+        if (shared.options.readsBody) {
+            const std::string_view target = context->target;
+            context->dropBody = !shared.options.readsBody(target.substr(0, target.find('?')));
+        }
         return MHD_YES;
     }
     if (*uploadSize != 0) {
+        if (context->dropBody) {
+            *uploadSize = 0;
+            return MHD_YES;
+        }
         if (context->body.size() + *uploadSize > shared.options.maxBodyBytes) {
             context->tooLarge = true;
             context->body.clear();
@@ -202,13 +218,24 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
         return false;
     }
 
+    std::vector<MHD_OptionItem> limits;
+    if (options.maxConnections > 0)
+        limits.push_back(
+            {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.maxConnections), nullptr});
+    if (options.connectionMemoryBytes > 0) {
+        limits.push_back({MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                          static_cast<intptr_t>(options.connectionMemoryBytes), nullptr});
+    }
+    limits.push_back({MHD_OPTION_END, 0, nullptr});
+
     errno = 0;
-    mDaemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &OnRequest, mShared.get(),
-                               MHD_OPTION_EXTERNAL_LOGGER, &OnLog, nullptr,  // first, or MHD logs before it
-                               MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
-                               std::max(1u, options.threads), MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
-                               MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr,
-                               MHD_OPTION_CONNECTION_TIMEOUT, options.idleTimeoutSeconds, MHD_OPTION_END);
+    mDaemon =
+        MHD_start_daemon(flags, options.port, nullptr, nullptr, &OnRequest, mShared.get(),
+                         MHD_OPTION_EXTERNAL_LOGGER, &OnLog, nullptr,  // first, or MHD logs before it
+                         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
+                         std::max(1u, options.threads), MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
+                         MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+                         options.idleTimeoutSeconds, MHD_OPTION_ARRAY, limits.data(), MHD_OPTION_END);
     if (!mDaemon) {
         if (error) {
             *error = "cannot listen on " + options.bindAddress + ":" + std::to_string(options.port) +

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Crypto.h"
 #include "platform/linux/MhdHttpServer.h"
@@ -188,6 +190,71 @@ TEST_F(MhdHttpServerTest, BodiesHeadersAndFailuresOfTheHandler) {
     EXPECT_EQ(CurlGet(base + "/missing").status, 500);
     EXPECT_EQ(CurlGet(base + "/dir").status, 500);
     EXPECT_EQ(CurlGet(base + "/x").status, 201);  // still serving after the failures
+}
+
+// A connection that opened and sends nothing, or too little.
+int HeldConnection(uint16_t port, const std::string& sendFirst = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (!sendFirst.empty()) {
+        EXPECT_EQ(::send(fd, sendFirst.data(), sendFirst.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sendFirst.size()));
+    }
+    return fd;
+}
+
+TEST_F(MhdHttpServerTest, HeldConnectionsAreLimitedAndSilentOnesClosed) {
+    HttpServerOptions options;
+    options.maxConnections = 4;
+    options.idleTimeoutSeconds = 1;
+    options.threads = 1;
+    const std::string base =
+        Start([](const HttpServerRequest&) { return HttpServerResponse::Status(204); }, options);
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i)  // a slow client: half a request line each
+        held.push_back(HeldConnection(mServer.Port(), i % 2 ? "GET /slow" : ""));
+    // Wait until the server took them all; one more then waits unanswered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 300L);
+    EXPECT_EQ(CurlGet(easy, base + "/").result, CURLE_OPERATION_TIMEDOUT);
+    curl_easy_cleanup(easy);
+
+    // A second later the silent ones are closed and the server answers again.
+    const auto start = std::chrono::steady_clock::now();
+    for (int fd : held) {
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte = 0;
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(CurlGet(base + "/").status, 204);
+}
+
+TEST_F(MhdHttpServerTest, BodiesOfRoutesThatReadNoneAreDropped) {
+    HttpServerOptions options;
+    options.maxBodyBytes = 16;
+    options.readsBody = [](std::string_view path) { return path == "/upload"; };
+    std::mutex lock;
+    std::vector<std::string> bodies;
+    const std::string base = Start(
+        [&](const HttpServerRequest& r) {
+            std::lock_guard guard(lock);
+            bodies.push_back(r.body);
+            return HttpServerResponse::Status(200);
+        },
+        options);
+    EXPECT_EQ(CurlGet(base + "/other?x=1", std::string(1 << 20, 'o'), true).status, 200);
+    EXPECT_EQ(CurlGet(base + "/upload", "small", true).status, 200);
+    EXPECT_EQ(CurlGet(base + "/upload", std::string(17, 'u'), true).status, 413);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"", "small"}));
 }
 
 TEST_F(MhdHttpServerTest, PortInUseIsReportedAndStopEndsListening) {
