@@ -163,7 +163,8 @@ void HeadlessGameHost::HandleControllerData(const std::string& text) {
     if (!mReadyForMessages)
         return;
     Log(fmt::format("HeadlessGameHost:OnControllerData {0}  ({1} bytes) - {2}",
-                    platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(), text));
+                    platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(),
+                    platform::EscapeForLog(text)));
     OnControllerMessage.Raise(text);
     if (!mOptions.Script)
         return;

@@ -194,6 +194,11 @@ void HtmlGameController::LoadIndexPage() {
     // Never a page this app does not serve itself.
     if (!EnsureOwnServer())
         return;
+    // The game view stays on the app's own page; web addresses the user follows open outside.
+    mWebView.RestrictNavigation(mHttpServer->Origin(),
+                                mLifetime.Bind([this](const std::string& url, bool userGesture) {
+                                    OnNavigationBlocked(url, userGesture);
+                                }));
     Log("HtmlGameController: Loading index page.");
     // A fresh query each time, so no cache hands back an older web client.
     const double random = std::uniform_real_distribution<double>(0.0, 1.0)(mRandom);
@@ -201,7 +206,8 @@ void HtmlGameController::LoadIndexPage() {
 }
 
 void HtmlGameController::OnPageFinished(int statusCode, const std::string& url) {
-    Log(fmt::format("HtmlGameController: loadComplete - status {0} url {1}", statusCode, url));
+    Log(fmt::format("HtmlGameController: loadComplete - status {0} url {1}", statusCode,
+                    platform::EscapeForLog(url)));
     const std::string index = BaseUrl() + INDEX_PAGE;
     if (url.size() < index.size() ||
         !platform::EqualsIgnoreCase(std::string_view(url).substr(0, index.size()), index))
@@ -214,7 +220,8 @@ void HtmlGameController::OnPageFinished(int statusCode, const std::string& url) 
 }
 
 void HtmlGameController::OnPageError(int code, const std::string& message) {
-    LogError(fmt::format("HtmlGameController - page error({0} - {1}): {2}", code, mWebView.Url(), message));
+    LogError(fmt::format("HtmlGameController - page error({0} - {1}): {2}", code,
+                         platform::EscapeForLog(mWebView.Url()), platform::EscapeForLog(message)));
     if (mPageReload)
         Retry();
 }
@@ -264,7 +271,28 @@ void HtmlGameController::OnWebClientReady() {
     mConnection.OnWebClientReady();
 }
 
+void HtmlGameController::OnNavigationBlocked(const std::string& url, bool userGesture) {
+    if (userGesture && Native::IsWebUrl(url)) {
+        Log("HtmlGameController: the page left its origin for " + platform::EscapeForLog(url) +
+            "; opening it in the browser");
+        mNativeBridge.OpenUrl(url);
+        return;
+    }
+    LogWarning("HtmlGameController: refused a navigation of the page to " +
+               platform::EscapeForLog(platform::CutForLog(url)));
+}
+
 void HtmlGameController::Evaluate(const std::string& script, std::function<void()> onSuccess) {
+    // What the app hands the page (the player, the room's data) is for its own page only.
+    const std::string page = mWebView.Url();
+    const std::string origin = mHttpServer ? mHttpServer->Origin() : std::string();
+    if (origin.empty() || page.size() < origin.size() ||
+        !platform::EqualsIgnoreCase(std::string_view(page).substr(0, origin.size()), origin) ||
+        !platform::NavigationAllowed(origin, page)) {
+        LogWarning("HtmlGameController: not evaluating a script in a page that is not the app's: " +
+                   platform::EscapeForLog(platform::CutForLog(page)));
+        return;
+    }
     mWebView.EvaluateJavaScript(script, mLifetime.Bind([script, onSuccess = std::move(onSuccess)](
                                                            const platform::WebViewScriptResult& result) {
         if (!result.Succeeded()) {
@@ -474,7 +502,8 @@ void HtmlGameController::HandleControllerData(const std::string& text) {
     if (!mReadyForMessages)
         return;
     Log(fmt::format("HtmlGameController:OnControllerData {0}  ({1} bytes) - {2}",
-                    platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(), text));
+                    platform::FormatUtcDateTime(std::chrono::system_clock::now()), text.size(),
+                    platform::EscapeForLog(text)));
     Evaluate(Bridge::BusDataScript(text));
 }
 

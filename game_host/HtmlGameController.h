@@ -131,6 +131,7 @@ private:
     void OnPageFinished(int statusCode, const std::string& url);
     void OnPageError(int code, const std::string& message);
     void OnMessage(const platform::WebViewMessage& message);
+    void OnNavigationBlocked(const std::string& url, bool userGesture);
     void OnContentProcessTerminated();
     void Retry();
     platform::Task LoadIndexPageAfter(double seconds);

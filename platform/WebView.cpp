@@ -45,4 +45,18 @@ WebViewMessage WebViewMessage::Parse(std::string_view url) {
     return message;
 }
 
+bool NavigationAllowed(std::string_view origin, std::string_view url) {
+    if (origin.empty())
+        return true;
+    for (std::string_view local : {"about:", "data:", "blob:"}) {
+        if (url.size() >= local.size() && EqualsIgnoreCase(url.substr(0, local.size()), local))
+            return true;
+    }
+    if (url.size() < origin.size() || !EqualsIgnoreCase(url.substr(0, origin.size()), origin))
+        return false;
+    // "http://127.0.0.1:8393" must not admit "http://127.0.0.1:83930" or "...:8393@evil.example".
+    return url.size() == origin.size() || url[origin.size()] == '/' || url[origin.size()] == '?' ||
+           url[origin.size()] == '#';
+}
+
 }  // namespace platform

@@ -39,6 +39,10 @@ struct WebViewMessage {
     static WebViewMessage Parse(std::string_view url);
 };
 
+// Whether a navigation to `url` stays within `origin` (scheme, host and port, ignoring case) or is
+// one of the local kinds ("about:", "data:", "blob:"). An empty origin allows everything.
+bool NavigationAllowed(std::string_view origin, std::string_view url);
+
 struct WebViewScriptResult {
     static constexpr const char* SUCCESS = "0";
     // SUCCESS, or the engine's error code in decimal when the script threw or could not run.
@@ -114,6 +118,15 @@ public:
     // scheme are not loaded but raise OnMessage. Scheme names ignore case.
     virtual void RegisterScheme(const std::string& scheme) = 0;
     virtual void UnregisterScheme(const std::string& scheme) = 0;
+
+    // --- Where the page may go. With an origin set ("http://127.0.0.1:8393"), navigations of the
+    // page (links, location changes, redirects, new windows, frames) to any address outside it are
+    // not loaded; `onBlocked` gets the address and whether the user's click started it. "about:",
+    // "data:" and "blob:" addresses and the registered link schemes are not affected. The app's own
+    // loads must lie inside the origin too. An empty origin lifts the restriction.
+    virtual void RestrictNavigation(
+        const std::string& origin,
+        std::function<void(const std::string& url, bool userGesture)> onBlocked) = 0;
 
     // --- Events (one handler each; setting again replaces it, an empty function clears it).
     // A page (or frame set) finished loading; `statusCode` is the main resource's HTTP status,

@@ -432,9 +432,10 @@ void ConnectionController::SendPlayerInfo() {
 }
 
 void ConnectionController::SendRMBMessage(const std::string& data, const std::string& peerId) {
-    const std::string logged = WithoutJwt(data);
-    Log(fmt::format("ConnectionController: SendRMBMessage received RMB Message for peer {0} - {1}", peerId,
-                    logged));
+    // The page's text: escaped, so it cannot forge or reorder log lines.
+    const std::string logged = platform::EscapeForLog(WithoutJwt(data));
+    Log(fmt::format("ConnectionController: SendRMBMessage received RMB Message for peer {0} - {1}",
+                    platform::EscapeForLog(peerId), logged));
     const std::string failed = "ConnectionController: SendRMBMessage - Failed to send to room: " + logged;
     if (!mBusClient) {
         LogError(failed);

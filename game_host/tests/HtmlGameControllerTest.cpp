@@ -6,6 +6,7 @@
 #include "game_host/WebClientBridge.h"
 #include "game_host/tests/GameHostTestSupport.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "platform/linux/MhdHttpServer.h"
 
 namespace Lumaro::Client::GameHost::testing {
@@ -228,7 +229,10 @@ TEST_F(HtmlGameControllerTest, BusDataBeforeTheFirstGameIsDroppedThenReachesTheP
         ASSERT_TRUE(PumpUntil([&] { return BusScripts().size() == count + 1; }));
         EXPECT_EQ(BusScripts().back(),
                   "lumaro.coraxMessaging.clientMessage('OnBusData', '" + escaped + "');");
-        EXPECT_EQ(Logged(" (" + std::to_string(payload.size()) + " bytes) - " + payload), 1);
+        // Logged as one line: line breaks and backslashes escaped.
+        EXPECT_EQ(
+            Logged(" (" + std::to_string(payload.size()) + " bytes) - " + platform::EscapeForLog(payload)),
+            1);
     }
 }
 
@@ -565,6 +569,46 @@ TEST_F(HtmlGameControllerTest, QuitDialogAndClosingTheConnection) {
     EXPECT_EQ(load.url, mHost->BaseUrl());
     EXPECT_EQ(load.headers, (std::vector<std::pair<std::string, std::string>>{{"Connection", "close"}}));
     EXPECT_TRUE(mView.Headers().empty());
+}
+
+TEST_F(HtmlGameControllerTest, TheGameViewStaysOnItsOwnPageAndFeedsNoOtherOne) {
+    ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
+    EXPECT_EQ(mView.AllowedOrigin(), mHost->Server()->Origin());
+    struct Case {
+        std::string url;
+        bool userGesture;
+        bool loaded;
+        bool opened;  // handed to the system browser
+    };
+    const std::vector<Case> cases = {
+        {mHost->BaseUrl() + "WebClient/index.html?x=1", false, true, false},
+        {"https://evil.example/phish", true, false, true},
+        {"https://evil.example/phish", false, false, false},  // a script's redirect: dropped
+        {mHost->Server()->Origin() + "0/x", true, false, true},
+        {mHost->Server()->Origin() + "@evil.example/", true, false, true},
+        {"http://localhost:" + std::to_string(mHost->Server()->Port()) + "/", true, false, true},
+        {"file:///etc/passwd", true, false, false},
+        {"about:blank", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        platform::testing::LogCapture log;
+        const size_t loads = mView.Loads().size();
+        mView.Navigate(c.url, c.userGesture);
+        EXPECT_EQ(mView.Loads().size(), loads + (c.loaded ? 1 : 0));
+        EXPECT_EQ(log.Count(LogType::Log, "DesktopNativeBridge: no browser configured, not opening " + c.url),
+                  c.opened ? 1 : 0);
+    }
+    // Had a foreign page loaded anyway, the room's data would not be handed to it.
+    mView.Navigate(mHost->BaseUrl() + "WebClient/index.html", false);
+    mView.LoadUrl("https://evil.example/");  // as if the engine had gone there
+    const size_t scripts = mView.Scripts().size();
+    mHost->CacheControllerData(R"({"secret":"room data"})");
+    EXPECT_EQ(mView.Scripts().size(), scripts);
+    EXPECT_EQ(Logged("HtmlGameController: not evaluating a script in a page that is not the app's: "
+                     "https://evil.example/",
+                     LogType::Warning),
+              1);
 }
 
 // Another program holds the port the app asks for.

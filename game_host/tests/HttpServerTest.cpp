@@ -358,6 +358,30 @@ TEST_F(HttpServerTest, RmbWithAnEmptyPeerIdReachesTheRoom) {
         mLog.Contains("ConnectionController: SendRMBMessage received RMB Message for peer  - " + data));
 }
 
+TEST_F(HttpServerTest, ThePagesDataAndPeerIdsAreLoggedEscaped) {
+    ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
+    struct Case {
+        std::string data, peer, logged;
+    };
+    const Case cases[] = {
+        {"{\"a\":1}\n2024-01-01 00:00:00.000  ERROR      forged", "",
+         "for peer  - {\"a\":1}\\n2024-01-01 00:00:00.000  ERROR      forged"},
+        {"rlo \xE2\x80\xAE"
+         "gnp.exe bad \xFF",
+         "", "for peer  - rlo \\u202egnp.exe bad \\xff"},
+        {"x", "2\r\nLOG        forged", "for peer 2\\r\\nLOG        forged - x"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(PageRequest("rmb?rmbData=" + platform::PercentEncode(c.data) +
+                              "&peerId=" + platform::PercentEncode(c.peer))
+                      .status,
+                  200);
+        Settle();
+        EXPECT_EQ(mLog.Count(LogType::Log, "SendRMBMessage received RMB Message " + c.logged), 1) << c.logged;
+        EXPECT_FALSE(mLog.Contains(c.peer.empty() ? c.data : c.peer)) << "written raw: " << c.logged;
+    }
+}
+
 TEST_F(HttpServerTest, OnlyThePagesOwnRequestsReachTheServer) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
     const std::string port = std::to_string(mHost->Server()->Port());

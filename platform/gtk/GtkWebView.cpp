@@ -409,6 +409,12 @@ void GtkWebView::RemoveHeader(const std::string& name) {
     std::erase_if(mHeaders, [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
 }
 
+void GtkWebView::RestrictNavigation(const std::string& origin,
+                                    std::function<void(const std::string&, bool)> onBlocked) {
+    mAllowedOrigin = origin;
+    mOnBlocked = std::move(onBlocked);
+}
+
 void GtkWebView::RegisterScheme(const std::string& scheme) {
     if (!IsRegistered(scheme))
         mSchemes.push_back(ToLowerAscii(scheme));
@@ -585,8 +591,18 @@ gboolean GtkWebView::HandleDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;  // interned, lower case
-    if (!scheme || !self->IsRegistered(scheme))
-        return FALSE;
+    if (!scheme || !self->IsRegistered(scheme)) {
+        if (!uri || NavigationAllowed(self->mAllowedOrigin, uri))
+            return FALSE;
+        // The page stays on its own origin; the app decides what to do with the address.
+        webkit_policy_decision_ignore(decision);
+        const bool gesture = webkit_navigation_action_is_user_gesture(action);
+        if (self->mOnBlocked) {
+            const std::string url = uri;
+            Guarded("blocked navigation", [&] { self->mOnBlocked(url, gesture); });
+        }
+        return TRUE;
+    }
     WebViewMessage message = WebViewMessage::Parse(uri);
     webkit_policy_decision_ignore(decision);
     if (self->mOnMessage)

@@ -81,6 +81,8 @@ public:
     void SetAllowScriptWindows(bool allow) override;
     void SetDeveloperToolsEnabled(bool enabled) override;
     void ClearCache(std::function<void(bool ok)> done = {}) override;
+    void RestrictNavigation(const std::string& origin,
+                            std::function<void(const std::string&, bool)> onBlocked) override;
     IWebViewCookieStore& Cookies() override;
     std::string UserAgent() const override;
     void SetUserAgent(const std::string& userAgent) override;
@@ -121,7 +123,9 @@ private:
     std::unique_ptr<CookieStore> mCookies;
 
     std::vector<std::pair<std::string, std::string>> mHeaders;
-    std::vector<std::string> mSchemes;  // lower case
+    std::vector<std::string> mSchemes;
+    std::string mAllowedOrigin;
+    std::function<void(const std::string&, bool)> mOnBlocked;  // lower case
     bool mVisible = false;
     bool mSpinnerEnabled = false;
     bool mBackButton = true;

@@ -92,11 +92,16 @@ public:
     }
     // The page navigates to `url` (a link, a location change): a registered scheme raises
     // OnMessage and returns true; anything else is recorded as a load.
-    bool Navigate(const std::string& url) {
+    bool Navigate(const std::string& url, bool userGesture = false) {
         WebViewMessage message = WebViewMessage::Parse(url);
         if (IsRegistered(message.scheme)) {
             if (mOnMessage)
                 mOnMessage(message);
+            return true;
+        }
+        if (!NavigationAllowed(mAllowedOrigin, url)) {
+            if (mOnBlocked)
+                mOnBlocked(url, userGesture);
             return true;
         }
         mLoads.push_back({Load::Kind::Navigation, url, {}, {}});
@@ -200,6 +205,12 @@ public:
         if (done)
             Deliver([done = std::move(done)] { done(true); });
     }
+    void RestrictNavigation(const std::string& origin,
+                            std::function<void(const std::string&, bool)> onBlocked) override {
+        mAllowedOrigin = origin;
+        mOnBlocked = std::move(onBlocked);
+    }
+    const std::string& AllowedOrigin() const { return mAllowedOrigin; }
     IWebViewCookieStore& Cookies() override { return mCookies; }
     // What a request of the page to `url` would send as its Cookie header (no SameSite rules).
     std::string CookieHeader(const std::string& url) const { return mCookies.Header(url); }
@@ -337,6 +348,8 @@ private:
     TaskController* mDeliverOn;
     platform::LifetimeGuard mLifetime;
     CookieStore mCookies;
+    std::string mAllowedOrigin;
+    std::function<void(const std::string&, bool)> mOnBlocked;
 
     std::vector<Load> mLoads;
     std::vector<std::string> mScripts;
