@@ -363,6 +363,9 @@ bool App::Initialise() {
     m.paths = platform::linux_impl::ResolveAppPaths(m.options.dataDir);
     std::error_code ec;
     fs::create_directories(m.paths.persistentDataPath, ec);
+    // It holds personal data; a folder an older version made readable to others is narrowed.
+    if (!ec)
+        fs::permissions(m.paths.persistentDataPath, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) {
         std::fprintf(stderr, "lumaro: cannot create the data directory %s: %s\n",
                      m.paths.persistentDataPath.c_str(), ec.message().c_str());

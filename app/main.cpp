@@ -1,6 +1,7 @@
 // lumaro: the app, in a desktop window or headless.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
+    // Everything the app writes (preferences, logs, caches, downloads) is the user's alone.
+    umask(077);
     // Status lines reach a pipe or a log file as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -265,6 +265,8 @@ Log::Log(std::string persistentDataPath, std::string marketingVersion, std::stri
         fs::create_directories(folder, ec);
         platform::Debug::Log("Log: created new log folder.");
     }
+    // The log holds personal data: the user's alone.
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
 
     // Rotation and the run number. A name that does not start with a number (a file someone put
     // there) just doesn't count towards the number.

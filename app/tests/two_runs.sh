@@ -29,4 +29,17 @@ for link in 'lumaro://offer?joincode=X' 'lumaro://join?code=X' 'https://example.
   fi
   grep -q 'not a join link' "$DATA/err"
 done
+# The data directory and its files hold personal data: only the user may read them, whatever the
+# umask, and an older, wider data directory is narrowed.
+umask 022
+PRIVATE="$DATA/private-run"
+"$LUMARO" --headless --data-dir "$PRIVATE" --run-for 0
+mkdir -m 755 "$DATA/older"
+"$LUMARO" --headless --data-dir "$DATA/older" --run-for 0
+for dir in "$PRIVATE" "$PRIVATE/Logs" "$DATA/older"; do
+  [ "$(stat -c %a "$dir")" = 700 ] || { echo "$dir is $(stat -c %a "$dir"), not 700"; exit 1; }
+done
+for f in "$PRIVATE"/Logs/*.log "$PRIVATE/preferences.sqlite"; do
+  [ "$(stat -c %a "$f")" = 600 ] || { echo "$f is $(stat -c %a "$f"), not 600"; exit 1; }
+done
 echo ok

@@ -1,5 +1,7 @@
 #include "platform/linux/SqlitePreferences.h"
 
+#include <sys/stat.h>
+
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -57,6 +59,8 @@ bool SqlitePreferences::Open() {
         LogSqlError("cannot open " + mPath);
         return false;
     }
+    // The store holds personal data; its journal files take this mode from it.
+    ::chmod(mPath.c_str(), 0600);
     sqlite3_busy_timeout(mDb, 2000);
     // WAL with NORMAL: a commit survives a crash of the process; Save() checkpoints, which syncs the
     // log to the disk first, so a saved value also survives a power cut.
