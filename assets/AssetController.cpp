@@ -266,12 +266,32 @@ void AssetController::UnpackWebAssets(const std::string& uid, const std::string&
         return;
     std::error_code ec;
     fs::remove(mark, ec);
-    if (!mZip.UnZip(mStorage.WebAssetPath(uid, name), mStorage.PersistentDataPath())) {
+    // Into the data directory, but never over the app's own state there.
+    if (!mZip.UnZip(mStorage.WebAssetPath(uid, name), mStorage.PersistentDataPath(), AppStateNames())) {
         LogWarning("AssetController: the web assets " + uid + " did not unpack whole");
         return;
     }
     if (!platform::Files::WriteAllAtomic(mark, uid, &error))
         LogError("AssetController: cannot mark the web assets unpacked - " + error);
+}
+
+const std::vector<std::string>& AssetController::AppStateNames() {
+    static const std::vector<std::string> names = {"private",
+                                                   "config",
+                                                   "Logs",
+                                                   "Locale",
+                                                   "cache",
+                                                   "data",
+                                                   "AssetStore",
+                                                   "AssetStoreTemp",
+                                                   "WebAssetStore",
+                                                   "WebView",
+                                                   "preferences.sqlite",
+                                                   "preferences.sqlite-wal",
+                                                   "preferences.sqlite-shm",
+                                                   "nicknames.dat",
+                                                   WEB_ASSETS_MARK};
+    return names;
 }
 
 void AssetController::Initialise() {

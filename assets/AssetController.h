@@ -81,6 +81,10 @@ public:
     static constexpr const char* WEB_ASSETS_MARK = ".webassets-unpacked";
     static constexpr const char* LOCAL_SERVER_URL = "http://127.0.0.1:8393/";
 
+    // What the app itself keeps at the top of the data directory (protected storage, configuration,
+    // logs, locale files, caches, stores, preferences): no downloaded package may write there.
+    static const std::vector<std::string>& AppStateNames();
+
     struct Options {
         // Where the app's own packaged template copies lie (controllerName + ".zip").
         std::string PackagePath;

@@ -1,5 +1,7 @@
 #include "assets/ZipUtility.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/Debug.h"
+#include "platform/Text.h"
 
 namespace Lumaro::Client::Util {
 
@@ -152,6 +155,16 @@ bool WriteEntry(platform::IZipArchive& archive, size_t index, const platform::Zi
     return true;
 }
 
+// Whether the entry's first name (after "./" and empty segments) is one of `refused`, ignoring case.
+bool IsRefused(const std::string& name, const std::vector<std::string>& refused) {
+    std::string_view rest = name;
+    while (rest.starts_with("./") || rest.starts_with("/"))
+        rest.remove_prefix(rest.starts_with("./") ? 2 : 1);
+    const std::string_view first = rest.substr(0, rest.find('/'));
+    return std::any_of(refused.begin(), refused.end(),
+                       [&](const std::string& r) { return platform::EqualsIgnoreCase(first, r); });
+}
+
 fs::path PrepareRoot(const std::string& outFolder) {
     std::error_code ec;
     fs::create_directories(outFolder, ec);
@@ -173,7 +186,14 @@ bool ZipUtility::UnZip(const std::string& filePath, const std::string& outFolder
     return Unpack(filePath, outFolder, whole) && whole;
 }
 
-bool ZipUtility::Unpack(const std::string& filePath, const std::string& outFolder, bool& whole) {
+bool ZipUtility::UnZip(const std::string& filePath, const std::string& outFolder,
+                       const std::vector<std::string>& refusedNames) {
+    bool whole = false;
+    return Unpack(filePath, outFolder, whole, refusedNames) && whole;
+}
+
+bool ZipUtility::Unpack(const std::string& filePath, const std::string& outFolder, bool& whole,
+                        const std::vector<std::string>& refusedNames) {
     whole = false;
     std::error_code ec;
     if (!fs::is_regular_file(filePath, ec))
@@ -216,6 +236,12 @@ bool ZipUtility::Unpack(const std::string& filePath, const std::string& outFolde
                 throw UnzipError{"cannot read the entry list"};
             if (entry->isDirectory || entry->name.find("DS_Store") != std::string::npos)
                 continue;
+            if (IsRefused(entry->name, refusedNames)) {
+                LogWarning("ZipUtility: skipped the zip entry " + entry->name +
+                           ", which would land in the app's own files");
+                all = false;
+                continue;
+            }
             all = WriteEntry(*archive, i, *entry, root, budget) && all;
         }
         whole = all;

@@ -8,6 +8,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ZipArchive.h"
 
@@ -25,6 +26,10 @@ public:
     // nothing if that fails. Entries whose names contain "DS_Store" are left out. Failures are only
     // logged; the result says whether every file entry was unpacked.
     bool UnZip(const std::string& filePath, const std::string& outFolder);
+    // The same, but entries whose first name (a folder or file at the top of the target, compared
+    // ignoring case) is one of `refusedNames` are skipped with a warning, like unsafe names.
+    bool UnZip(const std::string& filePath, const std::string& outFolder,
+               const std::vector<std::string>& refusedNames);
 
     // As UnZip, for a folder that is the package's alone: unpacks beside it and swaps the result in
     // only when complete, so the folder is always either a whole package or absent (also after a
@@ -41,7 +46,8 @@ public:
 
 private:
     // False on a failure; `whole` is false too when unsafe entries were skipped.
-    bool Unpack(const std::string& filePath, const std::string& outFolder, bool& whole);
+    bool Unpack(const std::string& filePath, const std::string& outFolder, bool& whole,
+                const std::vector<std::string>& refusedNames = {});
 
     platform::IZipArchiveOpener& mOpener;
     uint64_t mMaxUnpackedBytes;

@@ -189,7 +189,18 @@ TEST_F(AssetControllerTest, AManifestWithOnlyTheWebClientCompletesAsSoonAsItIsDo
 }
 
 TEST_F(AssetControllerTest, DownloadsAndUnpacksEveryTemplateAndTheWebAssets) {
-    Manifest({WebClient(), Package("webclientassets", "wa1", "1.0", {{"common/img/logo.png", "logo"}}),
+    Manifest({WebClient(),
+              Package("webclientassets", "wa1", "1.0",
+                      {{"common/img/logo.png", "logo"},
+                       {"WebClient/common/img/bg.png", "bg"},
+                       {"private/secrets", "planted"},
+                       {"config/config.json", "planted"},
+                       {"Logs/1--01-01-2024.log", "planted"},
+                       {"Locale/en.json", "planted"},
+                       {"LOCALE/de.json", "planted"},
+                       {"cache/avatars.dat", "planted"},
+                       {"preferences.sqlite", "planted"},
+                       {"./WebView/x", "planted"}}),
               Package("Quiz", "q1", "1.0", {{"index.html", "quiz"}}),
               Package("Buzzer", "b1", "2.0", {{"index.html", "buzz"}, {"js/game.js", "js"}})});
     LogCapture log;
@@ -197,6 +208,15 @@ TEST_F(AssetControllerTest, DownloadsAndUnpacksEveryTemplateAndTheWebAssets) {
     EXPECT_EQ(Read(mData / "WebClient/games/quiz/index.html"), "quiz");
     EXPECT_EQ(Read(mData / "WebClient/games/buzzer/js/game.js"), "js");
     EXPECT_EQ(Read(mData / "common/img/logo.png"), "logo") << "web assets unpack into the data directory";
+    EXPECT_EQ(Read(mData / "WebClient/common/img/bg.png"), "bg");
+    for (const char* planted :
+         {"private/secrets", "config/config.json", "Logs/1--01-01-2024.log", "Locale/en.json",
+          "LOCALE/de.json", "cache/avatars.dat", "preferences.sqlite", "./WebView/x"}) {
+        EXPECT_FALSE(fs::exists(mData / planted)) << planted;
+        EXPECT_TRUE(log.Contains(std::string("ZipUtility: skipped the zip entry ") + planted +
+                                 ", which would land in the app's own files"))
+            << planted;
+    }
     EXPECT_EQ(Read(mData / "WebAssetStore/q1/Quiz").substr(0, 2), "PK");
     EXPECT_EQ(Controller().Templates().at("quiz").Name, "The Quiz");
     EXPECT_EQ(Controller().TemplateTasks().at("buzzer").Status, AssetDownloadStatus::Succeeded);
