@@ -5,6 +5,7 @@
 
 #include "devstack/ServiceSupport.h"
 #include "devstack/Services.h"
+#include "platform/Text.h"
 
 namespace Lumaro::DevStack {
 
@@ -159,6 +160,13 @@ HttpServerResponse ShowRoute(const ControlContext& context, const HttpServerRequ
 }
 
 HttpServerResponse Control(const ControlContext& context, const HttpServerRequest& request) {
+    // A page in a browser may post a form here without asking (a simple cross-origin request); a
+    // JSON body, like DELETE, needs the browser to ask first, which this API never allows.
+    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+        const std::string type = platform::ToLowerAscii(request.Header("Content-Type"));
+        if (type != "application/json" && !type.starts_with("application/json;"))
+            return ErrorAnswer(415, "State-changing requests must have the content type application/json");
+    }
     const auto segments = PathSegments(platform::HttpRouter::Below(request.path, Routes::Control));
     if (segments.empty())
         return Ok(context.status());

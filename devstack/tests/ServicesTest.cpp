@@ -248,6 +248,14 @@ TEST_F(ServicesTest, ScriptedFaultsApplyAndClear) {
     EXPECT_EQ(Join("DEMO42", auth).statusCode, 200);
     EXPECT_EQ(http.Post(control, R"({"status": 500})", "application/json").statusCode, 400)
         << "path is required";
+    // What any web page may post cross-origin without asking changes nothing.
+    for (const char* type : {"application/x-www-form-urlencoded", "text/plain", "multipart/form-data", ""}) {
+        EXPECT_EQ(http.Post(control, R"({"path": "/dispatch", "status": 503})", type).statusCode, 415)
+            << type;
+        EXPECT_EQ(http.Post(Url(std::string(Routes::Control) + "/show/start"), "", type).statusCode, 415)
+            << type;
+    }
+    EXPECT_EQ(Json::parse(http.Get(control).body).size(), 0u);
 }
 
 TEST_F(ServicesTest, ControlApiTellsWhereEverythingIs) {

@@ -55,8 +55,11 @@ curl -s -o "$work/package.zip" "$package" || fail "package download"
 [ -s "$work/package.zip" ] || fail "empty package"
 
 grep -q '"joinCode":"SHELL1"' <<<"$(curl -s "$base/control")" || fail "control API"
-[ "$(code -X POST -d '{"path": "/dispatch", "status": 503, "count": 1}' "$base/control/faults")" = 200 ] ||
-  fail "fault not taken"
+# A form post (what any web page may send) changes nothing; JSON does.
+[ "$(code -X POST -d '{"path": "/dispatch", "status": 503, "count": 1}' "$base/control/faults")" = 415 ] ||
+  fail "a form post was taken"
+[ "$(code -X POST -H 'Content-Type: application/json' -d '{"path": "/dispatch", "status": 503, "count": 1}' \
+  "$base/control/faults")" = 200 ] || fail "fault not taken"
 [ "$(join -H "Authorization: Bearer $token" "$base/dispatch/app/join/SHELL1")" = 503 ] || fail "fault not applied"
 [ "$(join -H "Authorization: Bearer $token" "$base/dispatch/app/join/SHELL1")" = 200 ] || fail "fault not used up"
 
