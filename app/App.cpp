@@ -1,6 +1,5 @@
 #include "app/App.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -14,28 +13,23 @@
 #include "accounts/UserManager.h"
 #include "analytics/AnalyticsManager.h"
 #include "app/UserPlayerIdentity.h"
+#include "app/WindowApp.h"
 #include "assets/LocalStorageController.h"
-#include "desktop/DesktopUI.h"
-#include "desktop/DesktopWindow.h"
 #include "foundation/BackgroundEvents.h"
 #include "foundation/Component.h"
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/StartInitCaller.h"
-#include "game_host/GameViews.h"
-#include "game_host/HtmlGameController.h"
 #include "game_host/LanguageManager.h"
 #include "game_host/WebClientCommands.h"
 #include "headless/HeadlessJoin.h"
-#include "native_bridge/DesktopNativeBridge.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
 #include "platform/Paths.h"
 #include "platform/Task.h"
 #include "platform/TaskController.h"
-#include "platform/gtk/GtkWebView.h"
 #include "platform/linux/CollectorOutlets.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/GioNetworkResume.h"
@@ -45,12 +39,7 @@
 #include "platform/linux/LinuxReachability.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/SqlitePreferences.h"
-#include "session/ConnectStatus.h"
 #include "session/ConnectionController.h"
-#include "session/LM3Services.h"
-#include "session/SessionAssembly.h"
-#include "session/SessionState.h"
-#include "ui/DebugView.h"
 #include "ui/LoggingDialogController.h"
 #include "ui/LoggingForceUpgradeView.h"
 
@@ -70,16 +59,6 @@ std::string RevisionOf(const std::string& version) {
     return {};
 }
 
-// The view manager's sign-in check on the current user; where the login flow continues after a
-// sign-in is kept here until the sign-in screens take it.
-struct UserLoginGate final : UI::ILoginGate {
-    Client::Users::IUserContext* users = nullptr;
-    UI::Type viewPostLogin = UI::Type::None;
-    bool HasCurrentUser() const override { return users != nullptr; }
-    bool IsLoggedIn() const override { return users && users->IsLoggedIn(); }
-    void SetViewPostLogin(UI::Type type) override { viewPostLogin = type; }
-};
-
 }  // namespace
 
 struct App::Impl {
@@ -98,60 +77,17 @@ struct App::Impl {
     Client::AnalyticsManager analytics;
     UI::LoggingDialogController loggingDialogs;
     UI::LoggingForceUpgradeView loggingForceUpgradeView;
-    UserLoginGate login;
-    Client::Networking::ConnectionController* connection = nullptr;
     // Every dialog goes through the window's dialog controller; without a window, the logging one.
-    UI::IDialogController& Dialogs() { return ui ? ui->Dialogs() : loggingDialogs; }
+    UI::IDialogController& Dialogs() { return window ? window->Dialogs() : loggingDialogs; }
     UI::IForceUpgradeView& ForceUpgrade() {
-        return ui ? ui->ForceUpgrade() : static_cast<UI::IForceUpgradeView&>(loggingForceUpgradeView);
+        return window ? window->ForceUpgrade() : static_cast<UI::IForceUpgradeView&>(loggingForceUpgradeView);
     }
     std::unique_ptr<UserPlayerIdentity> identity;
     platform::linux_impl::LibZipArchiveOpener zipOpener;
-    Client::Native::DesktopNativeBridge nativeBridge;
-    Client::GameHost::DesktopDeviceMotion motion;
-    Client::GameHost::TrackedGameViews views;
-    std::vector<Subscription> subscriptions;
     int exitCode = 0;
 
-    // The window's session: the join chain with the HTML game controller in the shell's web view.
-    platform::Task JoinWhenSignedIn(Client::Networking::ConnectionController& connection,
-                                    Client::Users::IUserContext& users,
-                                    Client::Authentication::AuthController& auth, std::string code) {
-        for (int i = 0; i < 300; ++i) {
-            const auto* credentials = users.Credentials();
-            if (credentials && !credentials->IsExpired() && !auth.AuthenticationPending()) {
-                connection.JoinWithCode(code, [](bool ok, const std::string& message) {
-                    platform::Debug::Log(std::string("App: join ") +
-                                         (ok ? "succeeded" : "failed: " + message));
-                });
-                co_return;
-            }
-            co_await platform::WaitForSeconds(0.1);
-        }
-        platform::Debug::LogError("App: no credential for the join after 30 s.");
-    }
-
-    int snapshots = 0;
-    platform::Task SnapshotSoon() {
-        co_await platform::WaitForSeconds(3.0);
-        if (!window)
-            co_return;
-        std::error_code ec;
-        fs::create_directories(options.snapshotDir, ec);
-        const std::string path =
-            (fs::path(options.snapshotDir) / ("game-" + std::to_string(++snapshots) + ".png")).string();
-        window->WebView().SaveSnapshot(path, [path](bool ok, const std::string& error) {
-            if (ok) {
-                platform::Debug::Log("App: saved a snapshot of the game at " + path);
-                std::printf("snapshot: %s\n", path.c_str());
-            } else {
-                platform::Debug::LogWarning("App: snapshot failed: " + error);
-            }
-        });
-    }
     Settings settings;
-    std::unique_ptr<Desktop::DesktopWindow> window;  // null when headless
-    std::unique_ptr<Desktop::DesktopUI> ui;          // with the window
+    std::unique_ptr<IWindowApp> window;  // null when headless
     ComponentRegistry registry{loop};
     platform::TaskScope tasks{loop.Tasks()};
 
@@ -169,10 +105,8 @@ App::App(AppOptions options) : mImpl(std::make_unique<Impl>()) {
 
 App::~App() {
     mImpl->tasks.StopAll();
-    mImpl->subscriptions.clear();
     mImpl->identity.reset();
     mImpl->registry.DestroyAll();
-    mImpl->ui.reset();
     mImpl->window.reset();
     Config::Reset();
     platform::TaskController::SetMain(nullptr);
@@ -216,7 +150,6 @@ void App::CreateComponents() {
         *m.http, m.loop.Tasks(), clock, auth, users, m.Dialogs(), m.reachability, *m.preferences,
         [] { return Client::LanguageManager::GetCurrentLocale(); });
     users.SetPortal(&portal);
-    m.login.users = &users;
     m.identity = std::make_unique<UserPlayerIdentity>(users);
     m.registry.Create<Client::Users::GetCountry>(portal, users);
     m.registry.Create<RemoteConfig>(portal);
@@ -228,7 +161,26 @@ void App::CreateComponents() {
         m.deviceInfo.Get().operatingSystem);
 
     if (m.window) {
-        CreateWindowSession(users, auth, portal, storage);
+        m.window->CreateSession(AppCore{m.options,
+                                        m.paths,
+                                        m.loop,
+                                        m.registry,
+                                        m.tasks,
+                                        *m.http,
+                                        *m.preferences,
+                                        m.zipOpener,
+                                        users,
+                                        *m.identity,
+                                        auth,
+                                        portal,
+                                        storage,
+                                        m.analytics,
+                                        m.Dialogs(),
+                                        m.networkResume.get(),
+                                        m.deviceInfo.Get().operatingSystem,
+                                        LUMARO_APP_VERSION,
+                                        RevisionOf(LUMARO_APP_VERSION),
+                                        m.settings.logMailbox});
     } else if (!m.options.joinCode.empty()) {
         Client::Headless::HeadlessJoin::Options join;
         join.JoinCode = m.options.joinCode;
@@ -250,112 +202,6 @@ void App::CreateComponents() {
     }
     // Last: runs every component's second start step once, on the first frame.
     m.registry.Create<StartInitCaller>(m.registry);
-}
-
-void App::CreateWindowSession(Client::Users::UserManager& users, Client::Authentication::AuthController& auth,
-                              Client::Networking::Portal& portal,
-                              Client::Storage::LocalStorageController& storage) {
-    namespace N = Client::Networking;
-    namespace G = Client::GameHost;
-    Impl& m = *mImpl;
-    const std::string& dataPath = m.paths.persistentDataPath;
-    m.registry.Create<Client::LanguageManager>(
-        Client::LanguageManager::Options{m.paths.resourcesPath, dataPath}, *m.preferences,
-        [this] { return mImpl->nativeBridge.GetCurrentLocale(); },
-        [&portal](const std::string& locale, N::WebRequestCallBack callback) {
-            portal.GetLanguageUpgradeAsync(locale, std::move(callback));
-        });
-    G::HtmlGameController::Options gameOptions;
-    gameOptions.PersistentDataPath = dataPath;
-    gameOptions.Port = m.options.localServerPort;
-    gameOptions.OsVersion = m.deviceInfo.Get().operatingSystem;
-    gameOptions.AppVersion = Config::appVersion();
-    N::SessionCollaborators collaborators{m.loop,      m.registry,  *m.http,     *m.preferences,
-                                          m.zipOpener, users,       *m.identity, auth,
-                                          storage,     m.analytics, m.Dialogs()};
-    collaborators.networkResume = m.networkResume.get();
-    auto session = N::AssembleSession(
-        collaborators,
-        N::SessionOptions{LUMARO_APP_VERSION, (fs::path(m.paths.resourcesPath) / "templates").string()},
-        [&](const N::SessionParts& parts) -> G::IGameHost& {
-            return m.registry.Create<G::HtmlGameController>(
-                G::HtmlGameController::Collaborators{m.loop, m.window->WebView(), parts.connection,
-                                                     parts.assets, auth, users, *m.identity, m.analytics,
-                                                     m.nativeBridge, m.motion, m.motion, m.views},
-                gameOptions);
-        });
-    auto& connection = session.connection;
-    auto& assets = session.assets;
-
-    m.connection = &connection;
-    Desktop::DesktopUI* ui = m.ui.get();
-    m.subscriptions.push_back(connection.OnStatusChanged.Subscribe([this, ui](N::ConnectStatus status) {
-        ui->SetStatusText(N::ToString(status));
-        std::printf("status %2d %s\n", static_cast<int>(status), N::ToString(status).c_str());
-        // The game view shows the room's page from the moment it loads; a session that ends
-        // goes back to the channel list.
-        auto& views = ui->Manager();
-        if (status >= N::ConnectStatus::LoadingWebClient) {
-            if (!views.CurrentView || views.CurrentView->ViewType != UI::Type::Game)
-                views.Select(UI::Type::Game);
-        } else if (status <= N::ConnectStatus::Disconnected && views.CurrentView &&
-                   views.CurrentView->ViewType == UI::Type::Game) {
-            views.Select(UI::Type::ChannelSelect);
-        }
-        if (status == N::ConnectStatus::Playing && !mImpl->options.snapshotDir.empty()) {
-            mImpl->tasks.Start(mImpl->SnapshotSoon());
-        }
-    }));
-    m.subscriptions.push_back(
-        assets.DownloadProgressChanged.Subscribe([ui](const N::Download::DownloadProgress& progress) {
-            ui->SetStatusText("Downloading " + std::to_string(progress.FilesDone) + "/" +
-                              std::to_string(progress.FilesTotal) + " files");
-        }));
-    ui->SetJoinHandler([this, &connection, &users, &auth](const std::string& code) {
-        mImpl->tasks.Start(mImpl->JoinWhenSignedIn(connection, users, auth, code));
-    });
-
-    Desktop::DesktopUI::DebugServices debug;
-    debug.credentials = [&users]() -> std::optional<UI::DebugView::TokenState> {
-        const auto* c = users.Credentials();
-        if (!c)
-            return std::nullopt;
-        return UI::DebugView::TokenState{c->AccessToken, c->Scope, c->TimeRemaining()};
-    };
-    debug.refreshPortalToken = [] { N::Portal::RefreshToken(); };
-    auto* log = m.registry.Find<Client::Log>();
-    debug.writeLogToDisk = [log] {
-        if (log)
-            log->WriteToDisk();
-    };
-    debug.logFiles = [log] { return log ? log->GetFiles() : std::vector<std::string>{}; };
-    debug.sendEmail = [&portal](const std::string& to, const std::string& subject, const std::string& body,
-                                const std::vector<std::string>& files,
-                                UI::DebugView::SendEmailCallback done) {
-        portal.SendEmailAsync(std::vector<std::string>{to}, std::nullopt, subject, body, files,
-                              [done](const platform::HttpResponse* response, bool ok) {
-                                  std::string error;
-                                  if (!ok && response)
-                                      error = !response->error.empty()
-                                                  ? response->error
-                                                  : "HTTP " + std::to_string(response->statusCode);
-                                  done(ok, error);
-                              });
-    };
-    UI::DebugView::Options debugOptions;
-    debugOptions.buildRevision = RevisionOf(LUMARO_APP_VERSION);
-    debugOptions.logMailbox = m.settings.logMailbox;
-    debugOptions.persistentDataPath = dataPath;
-    // The preference store and the protected store are not the app's data files.
-    debugOptions.keepInDataFolder = {
-        platform::linux_impl::SqlitePreferences::FILE_NAME,
-        fs::path(platform::linux_impl::LinuxSecretStore::DefaultFallbackFile(dataPath))
-            .lexically_relative(dataPath)
-            .begin()
-            ->string()};
-    ui->AddDebugView(std::move(debug), std::move(debugOptions));
-    if (!m.options.joinCode.empty())
-        m.tasks.Start(m.JoinWhenSignedIn(connection, users, auth, m.options.joinCode));
 }
 
 bool App::Initialise() {
@@ -407,33 +253,16 @@ bool App::Initialise() {
     platform::Debug::Log("App: resources " + m.paths.resourcesPath + ", settings " + settingsPath);
     m.reachability.SetServiceUrls({Config::DispatcherUrl(), Config::PortalUrl(), Config::AuthUrl()});
 
-    if (!m.options.headless) {
-        Desktop::DesktopWindowOptions windowOptions;
-        windowOptions.webDataDirectory = (fs::path(m.paths.persistentDataPath) / "WebView").string();
-        windowOptions.webCacheDirectory =
-            (fs::path(platform::ResolveCachePath(m.options.dataDir)) / "WebView").string();
+    if (!m.options.headless && m.options.createWindow) {
         std::string windowError;
-        m.window = Desktop::DesktopWindow::Create(windowOptions, &windowError);
+        m.window = m.options.createWindow(
+            m.options, m.paths, m.loop, *m.preferences, [this] { RequestStop(); }, &windowError);
         if (!m.window) {
             if (!m.options.screenshotView.empty()) {
                 std::fprintf(stderr, "lumaro: --screenshot needs a display (%s)\n", windowError.c_str());
                 return false;
             }
             platform::Debug::LogWarning("App: no window (" + windowError + "), running headless.");
-        } else {
-            m.window->OnCloseRequested([this] { RequestStop(); });
-            m.ui = std::make_unique<Desktop::DesktopUI>(
-                *m.window, m.loop, m.login,
-                UI::TextSource{[](const std::string& key) { return Client::LanguageManager::GetText(key); },
-                               &Client::LanguageManager::OnTranslationUpdated()},
-                Desktop::DesktopUI::Services{
-                    *m.preferences,
-                    [this] { return mImpl->login.users ? mImpl->login.users->Nickname() : std::string(); },
-                    [this] {
-                        return mImpl->connection && mImpl->connection->ConnectionStatus() >=
-                                                        Client::Networking::ConnectStatus::ConnectedToRMB;
-                    },
-                    nullptr});
         }
     } else if (!m.options.screenshotView.empty()) {
         std::fprintf(stderr, "lumaro: --screenshot needs the window, not --headless\n");
@@ -443,8 +272,8 @@ bool App::Initialise() {
     CreateComponents();
 
     m.registry.StartAll();
-    if (m.ui)
-        m.ui->Start();
+    if (m.window)
+        m.window->Start();
     return true;
 }
 
@@ -452,10 +281,9 @@ int App::Run() {
     Impl& m = *mImpl;
     if (m.options.runForSeconds)
         m.tasks.Start(m.StopAfter(*m.options.runForSeconds));
-    if (m.window && !m.options.screenshotView.empty()) {
-        m.exitCode = Screenshot();
-    } else if (m.window) {
-        m.window->Run(m.loop);
+    if (m.window) {
+        if (auto code = m.window->Run(m.loop))
+            m.exitCode = *code;
     } else {
         m.loop.Run();
     }
@@ -482,47 +310,6 @@ void App::RequestStop() {
 
 int App::ExitCode() const {
     return mImpl->exitCode;
-}
-
-int App::Screenshot() {
-    Impl& m = *mImpl;
-    auto& window = *m.window;
-    auto& ui = *m.ui;
-    const auto names = ui.ScreenNames();
-    if (std::find(names.begin(), names.end(), m.options.screenshotView) == names.end()) {
-        std::string list;
-        for (const auto& n : names)
-            list += (list.empty() ? "" : ", ") + n;
-        std::fprintf(stderr, "lumaro: unknown view \"%s\"; valid names: %s\n",
-                     m.options.screenshotView.c_str(), list.c_str());
-        return 2;
-    }
-    // Start-up first (its first frames, the initial view), then the view asked for, drawn.
-    window.RunUntil(
-        m.loop, [&] { return window.PaintedFrames() >= 1 && ui.Settled(); }, 10);
-    if (!ui.ShowScreen(m.options.screenshotView)) {
-        std::fprintf(stderr, "lumaro: view %s cannot be shown\n", m.options.screenshotView.c_str());
-        return 2;
-    }
-    const uint64_t painted = window.PaintedFrames();
-    window.RunUntil(
-        m.loop, [&] { return ui.Settled() && window.PaintedFrames() >= painted + 2; }, 10);
-    bool finished = false, saved = false;
-    std::string error;
-    window.SaveWindowPng(m.options.screenshotOut, [&](bool ok, const std::string& message) {
-        finished = true;
-        saved = ok;
-        error = message;
-    });
-    window.RunUntil(
-        m.loop, [&] { return finished; }, 10);
-    if (!saved) {
-        std::fprintf(stderr, "lumaro: screenshot failed: %s\n",
-                     finished ? error.c_str() : "not drawn in time");
-        return 1;
-    }
-    std::printf("screenshot: %s\n", m.options.screenshotOut.c_str());
-    return 0;
 }
 
 }  // namespace Lumaro::App

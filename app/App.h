@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "app/WindowApp.h"
+
 namespace Lumaro::Client::Users {
 class UserManager;
 }
@@ -33,6 +35,8 @@ struct AppOptions {
     std::string screenshotOut;
     // The local web server's port; when it is taken another free port is used.
     uint16_t localServerPort = 8393;
+    // Opens the window (the window executable's entry point); without it the app runs headless.
+    WindowAppFactory createWindow;
 };
 
 class App {
@@ -52,12 +56,8 @@ public:
     int ExitCode() const;
 
 private:
-    int Screenshot();
     void CreateComponents();
     void StartAnalytics(Client::Users::UserManager& users);
-    void CreateWindowSession(Client::Users::UserManager& users, Client::Authentication::AuthController& auth,
-                             Client::Networking::Portal& portal,
-                             Client::Storage::LocalStorageController& storage);
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };

@@ -1,4 +1,6 @@
-// lumaro: the app, in a desktop window or headless.
+// lumaro: the app, in a desktop window or headless. Built twice: `lumaro` runs headless and hands
+// a window run to `lumaro-window` beside it (so a headless run never loads the desktop's
+// libraries); `lumaro-window` (LUMARO_WINDOW_APP) opens the window.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -6,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "app/App.h"
@@ -49,6 +53,23 @@ int WaitForStopSignal() {
         return 0;
     }
 }
+
+#ifndef LUMARO_WINDOW_APP
+// Replaces this process with the window executable beside it; returns only when it cannot.
+void RunWindowExecutable(char** argv) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = '\0';
+    std::string path(self);
+    path = path.substr(0, path.rfind('/') + 1) + "lumaro-window";
+    if (::access(path.c_str(), X_OK) != 0)
+        return;
+    argv[0] = path.data();
+    ::execv(path.c_str(), argv);
+}
+#endif
 
 }  // namespace
 
@@ -103,6 +124,14 @@ int main(int argc, char** argv) {
     }
     if (runForOption->count() > 0)
         options.runForSeconds = runFor;
+#ifdef LUMARO_WINDOW_APP
+    options.createWindow = &Lumaro::App::CreateDesktopWindowApp;
+#else
+    if (!options.headless) {
+        RunWindowExecutable(argv);
+        std::fprintf(stderr, "lumaro: no window (lumaro-window cannot be started), running headless\n");
+    }
+#endif
 
     Lumaro::App::App app(options);
     if (!app.Initialise())

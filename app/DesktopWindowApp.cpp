@@ -1,0 +1,292 @@
+// The window app: the libadwaita window with the view manager and its screens, the join chain with
+// the HTML game controller in the window's web view, the debug screen and screenshots. Built only
+// into lumaro-window.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/App.h"
+#include "app/WindowApp.h"
+#include "desktop/DesktopUI.h"
+#include "desktop/DesktopWindow.h"
+#include "foundation/Config.h"
+#include "foundation/Log.h"
+#include "game_host/GameViews.h"
+#include "game_host/HtmlGameController.h"
+#include "game_host/LanguageManager.h"
+#include "native_bridge/DesktopNativeBridge.h"
+#include "platform/Debug.h"
+#include "platform/gtk/GtkWebView.h"
+#include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/SqlitePreferences.h"
+#include "session/ConnectStatus.h"
+#include "session/SessionAssembly.h"
+#include "ui/DebugView.h"
+
+namespace Lumaro::App {
+
+namespace fs = std::filesystem;
+namespace N = Client::Networking;
+namespace G = Client::GameHost;
+
+namespace {
+
+// The view manager's sign-in check on the current user; where the login flow continues after a
+// sign-in is kept here until the sign-in screens take it.
+struct UserLoginGate final : UI::ILoginGate {
+    Client::Users::IUserContext* users = nullptr;
+    UI::Type viewPostLogin = UI::Type::None;
+    bool HasCurrentUser() const override { return users != nullptr; }
+    bool IsLoggedIn() const override { return users && users->IsLoggedIn(); }
+    void SetViewPostLogin(UI::Type type) override { viewPostLogin = type; }
+};
+
+class DesktopWindowApp final : public IWindowApp {
+public:
+    DesktopWindowApp(const AppOptions& options, std::unique_ptr<Desktop::DesktopWindow> window,
+                     platform::FrameLoop& loop, platform::IPreferences& preferences)
+        : mOptions(options), mWindow(std::move(window)) {
+        mUi = std::make_unique<Desktop::DesktopUI>(
+            *mWindow, loop, mLogin,
+            UI::TextSource{[](const std::string& key) { return Client::LanguageManager::GetText(key); },
+                           &Client::LanguageManager::OnTranslationUpdated()},
+            Desktop::DesktopUI::Services{
+                preferences, [this] { return mLogin.users ? mLogin.users->Nickname() : std::string(); },
+                [this] {
+                    return mConnection && mConnection->ConnectionStatus() >= N::ConnectStatus::ConnectedToRMB;
+                },
+                nullptr});
+    }
+    ~DesktopWindowApp() override {
+        mSubscriptions.clear();
+        mUi.reset();
+        mWindow.reset();
+    }
+
+    UI::IDialogController& Dialogs() override { return mUi->Dialogs(); }
+    UI::IForceUpgradeView& ForceUpgrade() override { return mUi->ForceUpgrade(); }
+
+    void CreateSession(const AppCore& core) override {
+        const std::string& dataPath = core.paths.persistentDataPath;
+        auto& users = core.users;
+        auto& auth = core.auth;
+        auto& portal = core.portal;
+        mLogin.users = &users;
+        mTasks = &core.tasks;
+        core.registry.Create<Client::LanguageManager>(
+            Client::LanguageManager::Options{core.paths.resourcesPath, dataPath}, core.preferences,
+            [this] { return mNativeBridge.GetCurrentLocale(); },
+            [&portal](const std::string& locale, N::WebRequestCallBack callback) {
+                portal.GetLanguageUpgradeAsync(locale, std::move(callback));
+            });
+        G::HtmlGameController::Options gameOptions;
+        gameOptions.PersistentDataPath = dataPath;
+        gameOptions.Port = core.options.localServerPort;
+        gameOptions.OsVersion = core.osVersion;
+        gameOptions.AppVersion = Config::appVersion();
+        N::SessionCollaborators collaborators{core.loop,      core.registry,  core.http,     core.preferences,
+                                              core.zipOpener, users,          core.identity, auth,
+                                              core.storage,   core.analytics, core.dialogs};
+        collaborators.networkResume = core.networkResume;
+        auto session = N::AssembleSession(
+            collaborators,
+            N::SessionOptions{core.buildVersion, (fs::path(core.paths.resourcesPath) / "templates").string()},
+            [&](const N::SessionParts& parts) -> G::IGameHost& {
+                return core.registry.Create<G::HtmlGameController>(
+                    G::HtmlGameController::Collaborators{
+                        core.loop, mWindow->WebView(), parts.connection, parts.assets, auth, users,
+                        core.identity, core.analytics, mNativeBridge, mMotion, mMotion, mViews},
+                    gameOptions);
+            });
+        auto& connection = session.connection;
+        auto& assets = session.assets;
+
+        mConnection = &connection;
+        Desktop::DesktopUI* ui = mUi.get();
+        mSubscriptions.push_back(connection.OnStatusChanged.Subscribe([this, ui](N::ConnectStatus status) {
+            ui->SetStatusText(N::ToString(status));
+            std::printf("status %2d %s\n", static_cast<int>(status), N::ToString(status).c_str());
+            // The game view shows the room's page from the moment it loads; a session that ends
+            // goes back to the channel list.
+            auto& views = ui->Manager();
+            if (status >= N::ConnectStatus::LoadingWebClient) {
+                if (!views.CurrentView || views.CurrentView->ViewType != UI::Type::Game)
+                    views.Select(UI::Type::Game);
+            } else if (status <= N::ConnectStatus::Disconnected && views.CurrentView &&
+                       views.CurrentView->ViewType == UI::Type::Game) {
+                views.Select(UI::Type::ChannelSelect);
+            }
+            if (status == N::ConnectStatus::Playing && !mOptions.snapshotDir.empty()) {
+                mTasks->Start(SnapshotSoon());
+            }
+        }));
+        mSubscriptions.push_back(
+            assets.DownloadProgressChanged.Subscribe([ui](const N::Download::DownloadProgress& progress) {
+                ui->SetStatusText("Downloading " + std::to_string(progress.FilesDone) + "/" +
+                                  std::to_string(progress.FilesTotal) + " files");
+            }));
+        ui->SetJoinHandler([this, &connection, &users, &auth](const std::string& code) {
+            mTasks->Start(JoinWhenSignedIn(connection, users, auth, code));
+        });
+
+        Desktop::DesktopUI::DebugServices debug;
+        debug.credentials = [&users]() -> std::optional<UI::DebugView::TokenState> {
+            const auto* c = users.Credentials();
+            if (!c)
+                return std::nullopt;
+            return UI::DebugView::TokenState{c->AccessToken, c->Scope, c->TimeRemaining()};
+        };
+        debug.refreshPortalToken = [] { N::Portal::RefreshToken(); };
+        auto* log = core.registry.Find<Client::Log>();
+        debug.writeLogToDisk = [log] {
+            if (log)
+                log->WriteToDisk();
+        };
+        debug.logFiles = [log] { return log ? log->GetFiles() : std::vector<std::string>{}; };
+        debug.sendEmail = [&portal](const std::string& to, const std::string& subject,
+                                    const std::string& body, const std::vector<std::string>& files,
+                                    UI::DebugView::SendEmailCallback done) {
+            portal.SendEmailAsync(std::vector<std::string>{to}, std::nullopt, subject, body, files,
+                                  [done](const platform::HttpResponse* response, bool ok) {
+                                      std::string error;
+                                      if (!ok && response)
+                                          error = !response->error.empty()
+                                                      ? response->error
+                                                      : "HTTP " + std::to_string(response->statusCode);
+                                      done(ok, error);
+                                  });
+        };
+        UI::DebugView::Options debugOptions;
+        debugOptions.buildRevision = core.buildRevision;
+        debugOptions.logMailbox = core.logMailbox;
+        debugOptions.persistentDataPath = dataPath;
+        // The preference store and the protected store are not the app's data files.
+        debugOptions.keepInDataFolder = {
+            platform::linux_impl::SqlitePreferences::FILE_NAME,
+            fs::path(platform::linux_impl::LinuxSecretStore::DefaultFallbackFile(dataPath))
+                .lexically_relative(dataPath)
+                .begin()
+                ->string()};
+        ui->AddDebugView(std::move(debug), std::move(debugOptions));
+        if (!mOptions.joinCode.empty())
+            mTasks->Start(JoinWhenSignedIn(connection, users, auth, mOptions.joinCode));
+    }
+
+    void Start() override { mUi->Start(); }
+
+    std::optional<int> Run(platform::FrameLoop& loop) override {
+        if (!mOptions.screenshotView.empty())
+            return Screenshot(loop);
+        mWindow->Run(loop);
+        return std::nullopt;
+    }
+
+    void Quit() override { mWindow->Quit(); }
+
+private:
+    platform::Task JoinWhenSignedIn(Client::Networking::ConnectionController& connection,
+                                    Client::Users::IUserContext& users,
+                                    Client::Authentication::AuthController& auth, std::string code) {
+        for (int i = 0; i < 300; ++i) {
+            const auto* credentials = users.Credentials();
+            if (credentials && !credentials->IsExpired() && !auth.AuthenticationPending()) {
+                connection.JoinWithCode(code, [](bool ok, const std::string& message) {
+                    platform::Debug::Log(std::string("App: join ") +
+                                         (ok ? "succeeded" : "failed: " + message));
+                });
+                co_return;
+            }
+            co_await platform::WaitForSeconds(0.1);
+        }
+        platform::Debug::LogError("App: no credential for the join after 30 s.");
+    }
+
+    platform::Task SnapshotSoon() {
+        co_await platform::WaitForSeconds(3.0);
+        std::error_code ec;
+        fs::create_directories(mOptions.snapshotDir, ec);
+        const std::string path =
+            (fs::path(mOptions.snapshotDir) / ("game-" + std::to_string(++mSnapshots) + ".png")).string();
+        mWindow->WebView().SaveSnapshot(path, [path](bool ok, const std::string& error) {
+            if (ok) {
+                platform::Debug::Log("App: saved a snapshot of the game at " + path);
+                std::printf("snapshot: %s\n", path.c_str());
+            } else {
+                platform::Debug::LogWarning("App: snapshot failed: " + error);
+            }
+        });
+    }
+
+    int Screenshot(platform::FrameLoop& loop) {
+        auto& window = *mWindow;
+        auto& ui = *mUi;
+        const auto names = ui.ScreenNames();
+        if (std::find(names.begin(), names.end(), mOptions.screenshotView) == names.end()) {
+            std::string list;
+            for (const auto& n : names)
+                list += (list.empty() ? "" : ", ") + n;
+            std::fprintf(stderr, "lumaro: unknown view \"%s\"; valid names: %s\n",
+                         mOptions.screenshotView.c_str(), list.c_str());
+            return 2;
+        }
+        // Start-up first (its first frames, the initial view), then the view asked for, drawn.
+        window.RunUntil(
+            loop, [&] { return window.PaintedFrames() >= 1 && ui.Settled(); }, 10);
+        if (!ui.ShowScreen(mOptions.screenshotView)) {
+            std::fprintf(stderr, "lumaro: view %s cannot be shown\n", mOptions.screenshotView.c_str());
+            return 2;
+        }
+        const uint64_t painted = window.PaintedFrames();
+        window.RunUntil(
+            loop, [&] { return ui.Settled() && window.PaintedFrames() >= painted + 2; }, 10);
+        bool finished = false, saved = false;
+        std::string error;
+        window.SaveWindowPng(mOptions.screenshotOut, [&](bool ok, const std::string& message) {
+            finished = true;
+            saved = ok;
+            error = message;
+        });
+        window.RunUntil(
+            loop, [&] { return finished; }, 10);
+        if (!saved) {
+            std::fprintf(stderr, "lumaro: screenshot failed: %s\n",
+                         finished ? error.c_str() : "not drawn in time");
+            return 1;
+        }
+        std::printf("screenshot: %s\n", mOptions.screenshotOut.c_str());
+        return 0;
+    }
+
+    const AppOptions& mOptions;
+    std::unique_ptr<Desktop::DesktopWindow> mWindow;
+    std::unique_ptr<Desktop::DesktopUI> mUi;
+    UserLoginGate mLogin;
+    N::ConnectionController* mConnection = nullptr;
+    Client::Native::DesktopNativeBridge mNativeBridge;
+    Client::GameHost::DesktopDeviceMotion mMotion;
+    Client::GameHost::TrackedGameViews mViews;
+    std::vector<Subscription> mSubscriptions;
+    platform::TaskScope* mTasks = nullptr;
+    int mSnapshots = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IWindowApp> CreateDesktopWindowApp(const AppOptions& options, const platform::AppPaths& paths,
+                                                   platform::FrameLoop& loop,
+                                                   platform::IPreferences& preferences,
+                                                   std::function<void()> onClose, std::string* error) {
+    Desktop::DesktopWindowOptions windowOptions;
+    windowOptions.webDataDirectory = (fs::path(paths.persistentDataPath) / "WebView").string();
+    windowOptions.webCacheDirectory =
+        (fs::path(platform::ResolveCachePath(options.dataDir)) / "WebView").string();
+    auto window = Desktop::DesktopWindow::Create(windowOptions, error);
+    if (!window)
+        return nullptr;
+    window->OnCloseRequested(std::move(onClose));
+    return std::make_unique<DesktopWindowApp>(options, std::move(window), loop, preferences);
+}
+
+}  // namespace Lumaro::App
