@@ -24,6 +24,7 @@
 #include "game_host/LanguageManager.h"
 #include "game_host/WebClientCommands.h"
 #include "headless/HeadlessJoin.h"
+#include "leaderboards/LeaderboardService.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
@@ -159,6 +160,7 @@ void App::CreateComponents() {
     m.registry.Create<Client::TrackDeviceId>(
         portal, users, *m.preferences, [](auto answer) { answer("0"); }, Config::appVersion(),
         m.deviceInfo.Get().operatingSystem);
+    m.registry.Create<Leaderboard::LeaderboardService>(*m.http, m.loop.Tasks(), users, &auth, clock);
 
     if (m.window) {
         m.window->CreateSession(AppCore{m.options,

@@ -69,6 +69,7 @@ bool Devstack::Start(std::string* error) {
     mTokens = std::make_unique<TokenService>(mOptions.tokens, mRecords);
     for (const UserAccount& user : mOptions.users)
         mTokens->AddUser(user);
+    mLeaderboards = std::make_unique<LeaderboardStandIn>(mOptions.leaderboard, *mTokens, mRecords);
 
     try {
         mBus = std::make_unique<BusServer>(mOptions.busPort);
@@ -86,6 +87,13 @@ bool Devstack::Start(std::string* error) {
                 return std::nullopt;
             return caller.sub;
         };
+        LeaderboardStandIn* leaderboards = mLeaderboards.get();
+        auto resultsTo = showOptions.onShowEnded;
+        showOptions.onShowEnded = [leaderboards, resultsTo](const std::vector<ShowResult>& results) {
+            leaderboards->AddShowResults(results);
+            if (resultsTo)
+                resultsTo(results);
+        };
         mRunner = std::make_unique<ShowRunner>(std::move(showOptions), *mRoom);
     }
 
@@ -98,6 +106,9 @@ bool Devstack::Start(std::string* error) {
     AddControlRoutes(mRouter, *mControlContext);
     mCollector.AddRoutes(mRouter);
     mAssetStore->AddRoutes(mRouter);
+    mRouter.Add(Routes::Leaderboard, [this](const platform::HttpServerRequest& r) {
+        return mLeaderboards->Handle(r, platform::HttpRouter::Below(r.path, Routes::Leaderboard));
+    });
     if (mOptions.extraRoutes)
         mOptions.extraRoutes(mRouter, *this);
     mRouter.SetFallback([](const platform::HttpServerRequest&) {
@@ -194,6 +205,7 @@ nlohmann::ordered_json Devstack::Status() const {
               {"assetManager", Routes::AssetManager},
               {"packageService", Routes::PackageService},
               {"storage", Routes::Storage},
+              {"leaderboard", Routes::Leaderboard},
               {"control", Routes::Control}}}};
 }
 

@@ -22,6 +22,7 @@
 #include "devstack/ControlApi.h"
 #include "devstack/DemoShow.h"
 #include "devstack/Faults.h"
+#include "devstack/LeaderboardStandIn.h"
 #include "devstack/Records.h"
 #include "devstack/Room.h"
 #include "devstack/Services.h"
@@ -43,7 +44,8 @@ struct DevstackOptions {
     TokenServiceOptions tokens;  // an empty guest password is made up at start
     std::vector<UserAccount> users;
     bool runShow = true;
-    ShowRunnerOptions show;  // the bus address and the player check are filled in
+    ShowRunnerOptions show;  // the bus address, the player check and the results are filled in
+    LeaderboardOptions leaderboard;
     // The "Authorization" values that the portal's token exchanges and the content filter must
     // carry; written to the settings file. Empty: made up at start.
     std::string portalAuthorization;
@@ -88,6 +90,7 @@ public:
     BusServer& Bus() { return *mBus; }
     ShowRunner* Runner() { return mRunner.get(); }
     Room& DemoRoom() { return *mRoom; }
+    LeaderboardStandIn& Leaderboards() { return *mLeaderboards; }
     const DemoShow& Content() const { return *mShow; }
     // The analytics service and document database stand-ins; valid for the object's life.
     AnalyticsCollector& Collector() { return mCollector; }
@@ -111,6 +114,7 @@ private:
     std::unique_ptr<DemoShow> mShow;
     std::unique_ptr<Room> mRoom;
     std::unique_ptr<TokenService> mTokens;
+    std::unique_ptr<LeaderboardStandIn> mLeaderboards;
     std::unique_ptr<BusServer> mBus;
     std::unique_ptr<ShowRunner> mRunner;
     std::unique_ptr<AssetStoreServers> mAssetStore;

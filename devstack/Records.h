@@ -24,7 +24,8 @@ inline constexpr const char* StatusReport = "statusReport";    // roomId, userId
 inline constexpr const char* AssetComplete = "assetComplete";  // roomId, playerId, gameInstanceId
 inline constexpr const char* AssetManifest = "assetManifest";  // uids
 inline constexpr const char* TemplateManifest = "templateManifest";
-inline constexpr const char* Download = "download";  // uid, fileName
+inline constexpr const char* Download = "download";        // uid, fileName
+inline constexpr const char* Leaderboard = "leaderboard";  // method, target, sub, status
 }  // namespace RecordKind
 
 // Thread-safe: services add from the HTTP worker threads, tests read from theirs.

@@ -20,6 +20,7 @@ inline constexpr const char* RoomService = "/roomservice";                      
 inline constexpr const char* AssetManager = "/assetmanager";                       // assets/
 inline constexpr const char* PackageService = "/packages";                         // games/html
 inline constexpr const char* Storage = "/storage";                                 // UID/FILE
+inline constexpr const char* Leaderboard = "/leaderboard";  // season/..., dailywinners/...
 inline constexpr const char* Control = "/control";
 }  // namespace Routes
 

@@ -21,6 +21,14 @@ struct ShowTimings {
     double restartSeconds = 20;   // from the end of the playlist to the next run of the show
 };
 
+// One player's result of a played show.
+struct ShowResult {
+    std::string player;  // the user id the player announced (a guest's is its device id)
+    std::string nickname;
+    int score = 0;
+    int corrects = 0;  // right quiz answers
+};
+
 class GameContext {
 public:
     virtual ~GameContext() = default;

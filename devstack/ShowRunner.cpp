@@ -17,10 +17,12 @@ public:
     void Broadcast(const Json& data) override { mRunner.SendController(data); }
     void Award(const std::string& player, int points) override {
         auto it = mRunner.mPlayers.find(player);
-        if (it != mRunner.mPlayers.end()) {
-            it->second.score += points;
-            mRunner.mDirty = true;
-        }
+        if (it == mRunner.mPlayers.end())
+            return;
+        it->second.score += points;
+        if (mRunner.mGame && mRunner.mGame->Definition().templateName == "quiz")
+            ++it->second.corrects;
+        mRunner.mDirty = true;
     }
     size_t PlayerCount() const override { return mRunner.mPlayers.size(); }
     std::string Nickname(const std::string& player) const override {
@@ -276,8 +278,10 @@ void ShowRunner::StepPhase(double now) {
 void ShowRunner::BeginShow(double now) {
     mDirty = true;
     mPlaylist = mRoom.CurrentPlaylist();
-    for (auto& [id, player] : mPlayers)
+    for (auto& [id, player] : mPlayers) {
         player.score = 0;
+        player.corrects = 0;
+    }
     BeginGame(0, now);
 }
 
@@ -303,6 +307,12 @@ void ShowRunner::BeginGame(size_t index, double now) {
 
 void ShowRunner::EndShow(double now) {
     SendRoomCommand({{"-1000", Json::object()}});
+    if (mOptions.onShowEnded && !mPlayers.empty()) {
+        std::vector<ShowResult> results;
+        for (const auto& [id, player] : mPlayers)
+            results.push_back({player.busId, player.nickname, player.score, player.corrects});
+        mOptions.onShowEnded(results);
+    }
     mGame.reset();
     mPhase = Phase::Ended;
     mDirty = true;

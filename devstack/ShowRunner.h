@@ -32,6 +32,8 @@ struct ShowRunnerOptions {
     // Checks the "jwt" of a player's information and gives its subject; absent refuses the player.
     // Without a checker every player is taken at its word.
     std::function<std::optional<std::string>(const std::string& credential)> verifyPlayer;
+    // Called on the runner's thread when the playlist ended, with every player's result.
+    std::function<void(const std::vector<ShowResult>&)> onShowEnded;
 };
 
 class ShowRunner final : public BusClient::BusClientHandler {
@@ -84,6 +86,7 @@ private:
         std::string busId;  // the id the bus routes to: the player's user id
         std::string nickname;
         int score = 0;
+        int corrects = 0;
     };
     class Context;
 

@@ -65,6 +65,7 @@ add_library(lumaro_devstack
   Records.cpp
   Faults.cpp
   TokenService.cpp
+  LeaderboardStandIn.cpp
   DemoShow.cpp
   Room.cpp
   Services.cpp
@@ -103,6 +104,7 @@ lumaro_tests(devstack_services
     tests/ServicesTest.cpp
     tests/StateFileTest.cpp
     tests/ShowRunnerTest.cpp
+    tests/LeaderboardStandInTest.cpp
     tests/SettingsFileTest.cpp
   LIBS lumaro_devstack lumaro_foundation lumaro_platform_linux lumaro_platform_testing)
 

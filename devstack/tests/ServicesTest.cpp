@@ -71,6 +71,9 @@ std::vector<Route> ProtectedRoutes(const std::string& roomId) {
         {"asset manifest", platform::HttpMethod::Post, std::string(Routes::AssetManager) + "/assets/",
          R"({"uid": [ "demo-quiz-reel"] })", "application/json"},
         {"logout", platform::HttpMethod::Get, std::string(Routes::Auth) + "/logout", "", ""},
+        {"seasons", platform::HttpMethod::Get, std::string(Routes::Leaderboard) + "/season/lmlive", "", ""},
+        {"login merge", platform::HttpMethod::Post,
+         std::string(Routes::Leaderboard) + "/login?id=device-1&device_id=device-1", "", ""},
     };
 }
 

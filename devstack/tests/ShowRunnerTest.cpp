@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <thread>
 
 #include "bus/BusClient.h"
@@ -142,6 +144,10 @@ protected:
                 return std::nullopt;
             return credential.substr(10);
         };
+        options.onShowEnded = [this](const std::vector<ShowResult>& r) {
+            std::lock_guard guard(resultsLock);
+            results = r;
+        };
         runner = std::make_unique<ShowRunner>(options, room);
         runner->Start();
         ASSERT_TRUE(runner->WaitFor([](const Json& s) { return s["connected"] == true; }));
@@ -156,6 +162,8 @@ protected:
     BusServer bus;
     Room room{"room-1", "Test room", "CODE12", TestPlaylist()};
     std::unique_ptr<ShowRunner> runner;
+    std::mutex resultsLock;  // guards results, written on the runner's thread
+    std::vector<ShowResult> results;
 };
 
 TEST_F(ShowRunnerTest, PlaysThePlaylistAndKeepsTheScore) {
@@ -200,6 +208,13 @@ TEST_F(ShowRunnerTest, PlaysThePlaylistAndKeepsTheScore) {
 
     EXPECT_FALSE(phone.WaitCommand([](const Json& j) { return j.contains("-1000"); }).is_null());
     EXPECT_TRUE(runner->WaitFor([](const Json& s) { return s["phase"] == "ended"; }));
+    // The results the leaderboard takes: the score and the right quiz answers.
+    std::lock_guard guard(resultsLock);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].player, "dev-1");
+    EXPECT_EQ(results[0].nickname, "Nick dev-1");
+    EXPECT_EQ(results[0].score, 2 * POINTS_PER_WIN);
+    EXPECT_EQ(results[0].corrects, 1);
 }
 
 TEST_F(ShowRunnerTest, TakesOnlyPlayersWhoseCredentialNamesThem) {
