@@ -86,8 +86,11 @@ runuser -u "$USER_NAME" -- env -i HOME="$HOME_DIR" USER="$USER_NAME" PATH=/usr/b
   session=$!
   for _ in $(seq 300); do grep -q "status  9 ConnectedToRMB" run/open.log && break; sleep 0.1; done
   # The window app stops cleanly on SIGTERM; xdg-open, the session bus and the display follow.
-  app=$(pgrep -s "$session" -x lumaro || true)
+  app=$(pgrep -s "$session" -x lumaro-window || true)
   [ -z "$app" ] || kill -TERM $app
+  # Never hang CI: whatever is left of the session goes after a grace period.
+  for _ in $(seq 100); do kill -0 $session 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- -$session 2>/dev/null || true
   wait $session || true
   grep -q "status  9 ConnectedToRMB" run/open.log || { cat run/open.log; echo "xdg-open did not join"; exit 1; }
   echo "xdg-open lumaro://join?joincode=$JOIN_CODE: the window app joined the room"
