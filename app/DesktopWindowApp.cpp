@@ -11,6 +11,7 @@
 #include "app/WindowApp.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/DesktopWindow.h"
+#include "desktop/accounts/AccountScreens.h"
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "game_host/GameViews.h"
@@ -37,10 +38,15 @@ namespace {
 // sign-in is kept here until the sign-in screens take it.
 struct UserLoginGate final : UI::ILoginGate {
     Client::Users::IUserContext* users = nullptr;
+    Client::Authentication::LoginBridge* bridge = nullptr;
     UI::Type viewPostLogin = UI::Type::None;
     bool HasCurrentUser() const override { return users != nullptr; }
     bool IsLoggedIn() const override { return users && users->IsLoggedIn(); }
-    void SetViewPostLogin(UI::Type type) override { viewPostLogin = type; }
+    void SetViewPostLogin(UI::Type type) override {
+        viewPostLogin = type;
+        if (bridge)
+            bridge->ViewPostLogin = type;
+    }
 };
 
 class DesktopWindowApp final : public IWindowApp {
@@ -170,6 +176,18 @@ public:
                 .begin()
                 ->string()};
         ui->AddDebugView(std::move(debug), std::move(debugOptions));
+        mLogin.bridge = &Desktop::Accounts::AddAccountScreens(
+                             *ui, {auth,
+                                   portal,
+                                   users,
+                                   core.analytics,
+                                   core.preferences,
+                                   [this] {
+                                       return mConnection && mConnection->ConnectionStatus() >=
+                                                                 N::ConnectStatus::ConnectedToRMB;
+                                   },
+                                   {}})
+                             .Bridge();
         if (!mOptions.joinCode.empty())
             mTasks->Start(JoinWhenSignedIn(connection, users, auth, mOptions.joinCode));
     }

@@ -458,6 +458,7 @@ DesktopUI::~DesktopUI() {
     mLoop.Remove(this);
     mLoop.Remove(&mManager);
     mDebug.reset();
+    mKept.clear();
     mViews.reset();
 }
 

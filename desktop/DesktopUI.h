@@ -66,6 +66,10 @@ public:
     UI::IForceUpgradeView& ForceUpgrade();
     UI::DebugView* Debug() { return mDebug.get(); }
     UI::TabBarWidget& TabBar();
+    DesktopWindow& Window() { return mWindow; }
+    const UI::TextSource& Text() const { return mText; }
+    // Keeps an area's screens (added with its registration function) until the window's UI goes.
+    void Keep(std::shared_ptr<void> screens) { mKept.push_back(std::move(screens)); }
 
     // Screenshot names: the view type names of the elements that can be shown, and showing one
     // ("Dialog" shows a sample dialog over the channel list). False for an unknown name.
@@ -85,6 +89,7 @@ private:
     UI::ViewManagerV2 mManager;
     std::unique_ptr<Views> mViews;
     std::unique_ptr<UI::DebugView> mDebug;
+    std::vector<std::shared_ptr<void>> mKept;
     bool mStarted = false;
     UI::UIElement* mShownTop = nullptr;
 };

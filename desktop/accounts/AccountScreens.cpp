@@ -1,0 +1,320 @@
+#include "desktop/accounts/AccountScreens.h"
+
+#include <adwaita.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "desktop/AnchorBox.h"
+#include "desktop/DesktopUI.h"
+#include "desktop/DesktopWindow.h"
+#include "ui/ViewManagerV2.h"
+
+namespace Lumaro::Desktop::Accounts {
+
+namespace S = Client::Screens;
+
+namespace {
+
+void Accessible(GtkWidget* w, const std::string& label) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+}
+
+// A screen's widgets: a clamped column in the view layer, and the handlers its controls call.
+class Form {
+public:
+    Form(GtkWidget* layer, const std::string& title, const UI::TextSource& text) : mText(text) {
+        mRoot = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(mRoot), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_widget_add_css_class(mRoot, "lumaro-view");
+        Accessible(mRoot, T(title));
+        GtkWidget* clamp = adw_clamp_new();
+        adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 420);
+        mColumn = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+        for (auto* set : {gtk_widget_set_margin_top, gtk_widget_set_margin_bottom,
+                          gtk_widget_set_margin_start, gtk_widget_set_margin_end})
+            set(mColumn, 24);
+        gtk_widget_set_valign(mColumn, GTK_ALIGN_CENTER);
+        adw_clamp_set_child(ADW_CLAMP(clamp), mColumn);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mRoot), clamp);
+        GtkWidget* heading = Label(title);
+        gtk_widget_add_css_class(heading, "title-1");
+        surface = std::make_unique<GtkElementSurface>(layer, mRoot);
+    }
+    ~Form() {
+        for (auto& [widget, action] : mActions)
+            g_signal_handlers_disconnect_by_data(widget, action.get());
+        surface.reset();
+    }
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+
+    std::string T(const std::string& key) const { return mText.Text(key); }
+
+    GtkWidget* Label(const std::string& key, bool wrap = true) {
+        GtkWidget* l = gtk_label_new(T(key).c_str());
+        gtk_label_set_wrap(GTK_LABEL(l), wrap);
+        gtk_label_set_justify(GTK_LABEL(l), GTK_JUSTIFY_CENTER);
+        gtk_box_append(GTK_BOX(mColumn), l);
+        return l;
+    }
+    GtkWidget* Entry(const std::string& key, bool password) {
+        GtkWidget* e = password ? gtk_password_entry_new() : gtk_entry_new();
+        if (password) {
+            gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(e), FALSE);
+            g_object_set(e, "placeholder-text", T(key).c_str(), nullptr);
+        } else {
+            gtk_entry_set_placeholder_text(GTK_ENTRY(e), T(key).c_str());
+            gtk_entry_set_input_purpose(GTK_ENTRY(e), GTK_INPUT_PURPOSE_EMAIL);
+        }
+        Accessible(e, T(key));
+        gtk_box_append(GTK_BOX(mColumn), e);
+        return e;
+    }
+    GtkWidget* Button(const std::string& key, std::function<void()> action, const char* style = nullptr) {
+        GtkWidget* b = gtk_button_new_with_label(T(key).c_str());
+        if (style)
+            gtk_widget_add_css_class(b, style);
+        Accessible(b, T(key));
+        gtk_box_append(GTK_BOX(mColumn), b);
+        Wire(b, "clicked", std::move(action));
+        return b;
+    }
+    void Wire(GtkWidget* widget, const char* signal, std::function<void()> action) {
+        mActions.emplace_back(widget, std::make_unique<std::function<void()>>(std::move(action)));
+        g_signal_connect_swapped(widget, signal, G_CALLBACK(+[](std::function<void()>* f) { (*f)(); }),
+                                 mActions.back().second.get());
+    }
+    GtkWidget* Column() const { return mColumn; }
+
+    std::unique_ptr<GtkElementSurface> surface;
+
+private:
+    const UI::TextSource& mText;
+    GtkWidget* mRoot = nullptr;
+    GtkWidget* mColumn = nullptr;
+    std::vector<std::pair<GtkWidget*, std::unique_ptr<std::function<void()>>>> mActions;
+};
+
+std::string EditableText(GtkWidget* w) {
+    return gtk_editable_get_text(GTK_EDITABLE(w));
+}
+
+// The e-mail and password fields of the sign-in and registration screens.
+class CredentialScreen final : public S::ICredentialForm {
+public:
+    CredentialScreen(GtkWidget* layer, const std::string& title, const UI::TextSource& text)
+        : form(layer, title, text) {
+        email = form.Entry("Email", false);
+        password = form.Entry("Password", true);
+    }
+    ~CredentialScreen() override { gtk_editable_set_text(GTK_EDITABLE(password), ""); }
+    std::string EmailText() const override { return EditableText(email); }
+    std::string PasswordText() const override { return EditableText(password); }
+    void ClearInputs(bool withEmail) override {
+        gtk_editable_set_text(GTK_EDITABLE(password), "");
+        if (withEmail)
+            gtk_editable_set_text(GTK_EDITABLE(email), "");
+    }
+    void SetSubmitEnabled(bool enabled) override {
+        if (submit)
+            gtk_widget_set_sensitive(submit, enabled);
+    }
+    void SetPasswordRevealed(bool revealed) override {
+        // The field's own text widget; masked text cannot be copied out.
+        if (GtkEditable* inner = gtk_editable_get_delegate(GTK_EDITABLE(password)); GTK_IS_TEXT(inner))
+            gtk_text_set_visibility(GTK_TEXT(inner), revealed);
+        if (reveal)
+            gtk_button_set_label(GTK_BUTTON(reveal),
+                                 form.T(revealed ? "Hide password" : "Show password").c_str());
+    }
+
+    Form form;
+    GtkWidget* email = nullptr;
+    GtkWidget* password = nullptr;
+    GtkWidget* submit = nullptr;
+    GtkWidget* reveal = nullptr;
+};
+
+class ForgotScreen final : public S::ForgotPasswordView::IView {
+public:
+    ForgotScreen(GtkWidget* layer, const UI::TextSource& text) : form(layer, "Forgot your password?", text) {
+        form.Label("Enter your email and we will send you a link to reset your password.");
+        email = form.Entry("Email", false);
+    }
+    std::string EmailText() const override { return EditableText(email); }
+    void SetSubmitEnabled(bool enabled) override { gtk_widget_set_sensitive(submit, enabled); }
+    Form form;
+    GtkWidget* email = nullptr;
+    GtkWidget* submit = nullptr;
+};
+
+class RecoveryScreen final : public S::RecoveryEmailView::IView {
+public:
+    RecoveryScreen(GtkWidget* layer, const UI::TextSource& text) : form(layer, "Check your email", text) {
+        address = form.Label("");
+    }
+    void SetEmailText(const std::string& text) override {
+        gtk_label_set_text(GTK_LABEL(address), text.c_str());
+        Accessible(address, text);
+    }
+    Form form;
+    GtkWidget* address = nullptr;
+};
+
+class RegisterInfoScreen final : public S::RegisterInfoView::IView {
+public:
+    RegisterInfoScreen(GtkWidget* layer, const UI::TextSource& text)
+        : form(layer, "Create your player", text) {
+        page = form.Label("");
+        nickname = form.Label("");
+        gtk_widget_add_css_class(nickname, "title-2");
+    }
+    void ShowPage(int n) override {
+        static const char* texts[] = {"Pick the name shown on the big screen.", "Tell us your birth date.",
+                                      "Where do you play? Your postal code helps us find your cinema.",
+                                      "All set: use this name to start playing."};
+        const std::string t = form.T(texts[std::clamp(n, 1, 4) - 1]);
+        gtk_label_set_text(GTK_LABEL(page), t.c_str());
+        Accessible(page, t);
+    }
+    Form form;
+    GtkWidget* page = nullptr;
+    GtkWidget* nickname = nullptr;
+};
+
+void SetLabel(GtkWidget* label, const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    Accessible(label, text);
+}
+
+// Reaches the connection state through the portal's own check.
+struct PortalReachability final : platform::IReachability {
+    bool IsInternetAvailable() const override { return Client::Networking::Portal::IsInternetAvailable(); }
+};
+
+class Screens final : public AccountScreens {
+public:
+    Screens(DesktopUI& ui, AccountServices s)
+        : mUi(ui),
+          mBridge(Client::Authentication::LoginBridge::Collaborators{
+              s.auth, s.portal, s.users, ui.Dialogs(), mReachability, s.analytics, s.preferences,
+              [&ui](const std::string& key) { return ui.Text().Text(key); }, s.connectedToRoomBus,
+              [&ui](UI::Type t) { ui.Manager().Select(t); }}),
+          loginScreen(ui.Window().ViewLayer(), "Sign in", ui.Text()),
+          registerScreen(ui.Window().ViewLayer(), "Create an account", ui.Text()),
+          forgotScreen(ui.Window().ViewLayer(), ui.Text()),
+          recoveryScreen(ui.Window().ViewLayer(), ui.Text()),
+          guestScreen(ui.Window().ViewLayer(), "Your player name", ui.Text()),
+          infoScreen(ui.Window().ViewLayer(), ui.Text()),
+          login(*loginScreen.form.surface, loginScreen, mBridge, s.external),
+          registration(*registerScreen.form.surface, registerScreen, mBridge, s.users),
+          forgot(*forgotScreen.form.surface, forgotScreen, mBridge),
+          recovery(*recoveryScreen.form.surface, recoveryScreen, mBridge),
+          guest(*guestScreen.surface, s.users, [this](const std::string& n) { SetLabel(guestName, n); }),
+          info(
+              *infoScreen.form.surface, infoScreen, s.users,
+              [this](const std::string& n) { SetLabel(infoScreen.nickname, n); },
+              [this] {
+                  mUi.Manager().Select(mBridge.IsLoggedIn() ? UI::Type::Profile : UI::Type::Register);
+              }) {
+        BuildLogin();
+        BuildRegister();
+        forgotScreen.submit = forgotScreen.form.Button(
+            "Send reset email", [this] { forgot.SubmitButton(); }, "suggested-action");
+        recoveryScreen.form.Label("We sent a link to reset your password to this address.");
+        recoveryScreen.form.Button("Back to sign in", [this] { recovery.SignInButton(); });
+        guestName = guestScreen.Label("");
+        gtk_widget_add_css_class(guestName, "title-2");
+        guestScreen.Button("New random name", [this] { guest.RandomNameButton(); });
+        guestScreen.Button("Choose a name", [this] { guest.ChooseNameButton(); });
+        guestScreen.Button(
+            "Continue", [this] { guest.ConfirmButton(); }, "suggested-action");
+        infoScreen.form.Button(
+            "Next", [this] { info.SwipeRight(); }, "suggested-action");
+        infoScreen.form.Button("Use this name", [this] { info.UseNameButton(); });
+        infoScreen.form.Button("New random name", [this] { info.RandomNameButton(); });
+        infoScreen.form.Button("Choose a name", [this] { info.ChooseNameButton(); });
+
+        mSpinnerWidget = gtk_spinner_new();
+        gtk_widget_set_size_request(mSpinnerWidget, 48, 48);
+        gtk_widget_set_halign(mSpinnerWidget, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(mSpinnerWidget, GTK_ALIGN_CENTER);
+        Accessible(mSpinnerWidget, ui.Text().Text("Please wait"));
+        mSpinner = std::make_unique<GtkElementSurface>(ui.Window().PopupLayer(), mSpinnerWidget);
+        mSpinner->SetVisible(false);
+        mBridge.spinner = [this](bool active) {
+            mSpinner->SetVisible(active);
+            gtk_spinner_set_spinning(GTK_SPINNER(mSpinnerWidget), active);
+        };
+
+        std::vector<UI::WidgetV2*> chrome{&ui.TabBar()};
+        for (UI::ViewV2* v :
+             std::initializer_list<UI::ViewV2*>{&login, &registration, &forgot, &recovery, &guest, &info}) {
+            v->AnimateDirection = UI::Direction::Right;
+            v->TransitionTime = 0.25f;
+            v->Widgets = chrome;
+            ui.Manager().Register(*v);
+        }
+    }
+    ~Screens() override { mBridge.spinner = nullptr; }
+
+    Client::Authentication::LoginBridge& Bridge() override { return mBridge; }
+
+private:
+    void BuildLogin() {
+        Form& f = loginScreen.form;
+        loginScreen.reveal = f.Button(
+            "Show password", [this] { login.ShowPasswordToggle(); }, "flat");
+        loginScreen.submit = f.Button(
+            "Sign in", [this] { login.LoginButton(); }, "suggested-action");
+        f.Wire(loginScreen.password, "activate", [this] { login.LoginButton(); });
+        f.Button(
+            "Forgot password?", [this] { login.ForgotPasswordButton(); }, "flat");
+        f.Button(
+            "Create an account", [this] { login.RegisterButton(); }, "flat");
+        if (login.HasFacebook())
+            f.Button("Continue with Facebook", [this] { login.FacebookButton(); });
+        if (login.HasApple())
+            f.Button("Sign in with Apple", [this] { login.AppleButton(); });
+    }
+    void BuildRegister() {
+        Form& f = registerScreen.form;
+        registerScreen.reveal = f.Button(
+            "Show password", [this] { registration.ShowPasswordToggle(); }, "flat");
+        registerScreen.submit = f.Button(
+            "Register", [this] { registration.RegisterButton(); }, "suggested-action");
+        f.Wire(registerScreen.password, "activate", [this] { registration.RegisterButton(); });
+        f.Button(
+            "Already registered? Sign in", [this] { registration.LoginButton(); }, "flat");
+    }
+
+    DesktopUI& mUi;
+    PortalReachability mReachability;
+    Client::Authentication::LoginBridge mBridge;
+    CredentialScreen loginScreen, registerScreen;
+    ForgotScreen forgotScreen;
+    RecoveryScreen recoveryScreen;
+    Form guestScreen;
+    RegisterInfoScreen infoScreen;
+    S::LoginView login;
+    S::RegisterView registration;
+    S::ForgotPasswordView forgot;
+    S::RecoveryEmailView recovery;
+    S::GuestLoginView guest;
+    S::RegisterInfoView info;
+    GtkWidget* guestName = nullptr;
+    GtkWidget* mSpinnerWidget = nullptr;
+    std::unique_ptr<GtkElementSurface> mSpinner;
+};
+
+}  // namespace
+
+AccountScreens& AddAccountScreens(DesktopUI& ui, AccountServices services) {
+    auto screens = std::make_shared<Screens>(ui, std::move(services));
+    Screens& ref = *screens;
+    ui.Keep(std::move(screens));
+    return ref;
+}
+
+}  // namespace Lumaro::Desktop::Accounts

@@ -1,0 +1,44 @@
+#pragma once
+// The account screens on the desktop window: sign-in, registration, the forgotten password, the
+// guest's name and the introduction's registration pages, with the login bridge behind them and a
+// busy indicator over the views while a request runs.
+//
+//   auto& accounts = Desktop::Accounts::AddAccountScreens(ui, {...});  // before ui.Start()
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "accounts/AuthController.h"
+#include "accounts/LoginBridge.h"
+#include "accounts/Portal.h"
+#include "accounts/SignInViews.h"
+#include "accounts/UserManager.h"
+#include "analytics/AnalyticsManager.h"
+#include "platform/Preferences.h"
+
+namespace Lumaro::Desktop {
+class DesktopUI;
+}
+
+namespace Lumaro::Desktop::Accounts {
+
+struct AccountServices {
+    Client::Authentication::AuthController& auth;
+    Client::Networking::Portal& portal;
+    Client::Users::UserManager& users;
+    Client::IAnalyticsManager& analytics;
+    platform::IPreferences& preferences;
+    std::function<bool()> connectedToRoomBus;
+    Client::Screens::ExternalSignIn external;  // either may be empty
+};
+
+class AccountScreens {
+public:
+    virtual ~AccountScreens() = default;
+    virtual Client::Authentication::LoginBridge& Bridge() = 0;
+};
+
+// Registers the screens with the window's view manager; the window's UI keeps them.
+AccountScreens& AddAccountScreens(DesktopUI& ui, AccountServices services);
+
+}  // namespace Lumaro::Desktop::Accounts
