@@ -109,6 +109,14 @@ bool Devstack::Start(std::string* error) {
     mRouter.Add(Routes::Leaderboard, [this](const platform::HttpServerRequest& r) {
         return mLeaderboards->Handle(r, platform::HttpRouter::Below(r.path, Routes::Leaderboard));
     });
+    mContentFilter = std::make_unique<ContentFilterStandIn>(mOptions.contentFilterAuthorization, mRecords);
+    mContentFilter->SetWords(mOptions.contentFilterWords);
+    if (!mOptions.contentFilterWordList.empty() &&
+        !mContentFilter->LoadWordList(mOptions.contentFilterWordList, &reason))
+        return fail(reason);
+    mRouter.Add(Routes::ContentFilter, [this](const platform::HttpServerRequest& r) {
+        return mContentFilter->Handle(r, platform::HttpRouter::Below(r.path, Routes::ContentFilter));
+    });
     if (mOptions.extraRoutes)
         mOptions.extraRoutes(mRouter, *this);
     mRouter.SetFallback([](const platform::HttpServerRequest&) {

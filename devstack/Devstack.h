@@ -19,6 +19,7 @@
 #include "devstack/AnalyticsCollector.h"
 #include "devstack/AssetStoreServers.h"
 #include "devstack/BusServer.h"
+#include "devstack/ContentFilterStandIn.h"
 #include "devstack/ControlApi.h"
 #include "devstack/DemoShow.h"
 #include "devstack/Faults.h"
@@ -50,6 +51,9 @@ struct DevstackOptions {
     // carry; written to the settings file. Empty: made up at start.
     std::string portalAuthorization;
     std::string contentFilterAuthorization;
+    // The content filter's refused words, and a file of more (one a line; empty: none).
+    std::vector<std::string> contentFilterWords;
+    std::string contentFilterWordList;
     // Mounts further stand-ins (for example the portal) on the same port, behind the same faults;
     // called once during Start, before the port answers.
     std::function<void(platform::HttpRouter&, Devstack&)> extraRoutes;
@@ -115,6 +119,7 @@ private:
     std::unique_ptr<Room> mRoom;
     std::unique_ptr<TokenService> mTokens;
     std::unique_ptr<LeaderboardStandIn> mLeaderboards;
+    std::unique_ptr<ContentFilterStandIn> mContentFilter;
     std::unique_ptr<BusServer> mBus;
     std::unique_ptr<ShowRunner> mRunner;
     std::unique_ptr<AssetStoreServers> mAssetStore;

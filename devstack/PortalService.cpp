@@ -745,11 +745,16 @@ std::function<void(platform::HttpRouter&, Devstack&)> MountPortal() {
 PortalStack::PortalStack(PortalStackOptions options)
     : mTokens(std::move(options.tokens), mRecords),
       mPortal(std::move(options.portal), mTokens, mRecords),
+      mContentFilter(options.contentFilterAuthorization, mRecords),
       mServer(std::make_unique<platform::linux_impl::MhdHttpServer>()) {
     const std::string auth = Routes::Auth;
     mRouter.Add(auth + "/token",
                 [this](const HttpServerRequest& r) { return NoteSecrets(mTokens.Token(r)); });
     mRouter.Add(auth + "/logout", [this](const HttpServerRequest& r) { return mTokens.Logout(r); });
+    mContentFilter.SetWords(options.contentFilterWords);
+    mRouter.Add(Routes::ContentFilter, [this](const HttpServerRequest& r) {
+        return mContentFilter.Handle(r, platform::HttpRouter::Below(r.path, Routes::ContentFilter));
+    });
     mRouter.Add(Routes::Portal, [this](const HttpServerRequest& r) {
         HttpServerResponse response = mPortal.Handle(r, Routes::Portal);
         return platform::HttpRouter::Below(r.path, Routes::Portal) == "/oauth/token"

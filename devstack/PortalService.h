@@ -21,6 +21,7 @@
 
 #include <memory>
 
+#include "devstack/ContentFilterStandIn.h"
 #include "devstack/Faults.h"
 #include "devstack/Records.h"
 #include "devstack/TokenService.h"
@@ -151,6 +152,9 @@ std::function<void(platform::HttpRouter&, Devstack&)> MountPortal();
 struct PortalStackOptions {
     TokenServiceOptions tokens;
     PortalServiceOptions portal;
+    // The content filter under Routes::ContentFilter: its bearer value and refused words.
+    std::string contentFilterAuthorization;
+    std::vector<std::string> contentFilterWords;
 };
 
 class PortalStack {
@@ -169,6 +173,7 @@ public:
 
     TokenService& Tokens() { return mTokens; }
     PortalService& Portal() { return mPortal; }
+    ContentFilterStandIn& ContentFilter() { return mContentFilter; }
     Records& GetRecords() { return mRecords; }
     Faults& GetFaults() { return mFaults; }
 
@@ -184,6 +189,7 @@ private:
     Faults mFaults;
     TokenService mTokens;
     PortalService mPortal;
+    ContentFilterStandIn mContentFilter;
     platform::HttpRouter mRouter;
     std::unique_ptr<platform::IHttpServer> mServer;
     mutable std::mutex mSecretsLock;  // guards mSecrets

@@ -22,6 +22,7 @@ inline constexpr const char* PackageService = "/packages";                      
 inline constexpr const char* Storage = "/storage";                                 // UID/FILE
 inline constexpr const char* Leaderboard = "/leaderboard";  // season/..., dailywinners/...
 inline constexpr const char* Control = "/control";
+inline constexpr const char* ContentFilter = "/gateway/cf/v1";  // nicknames/verify
 }  // namespace Routes
 
 struct ServiceContext {

@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
     cli.add_option("--content-dir", options.contentDir,
                    "Folder of the built demo show (default: share/lumaro/demo of the installed program, "
                    "else the build tree's)");
+    cli.add_option("--content-filter-words", options.contentFilterWordList,
+                   "File of words the content filter refuses in nicknames, one a line");
     cli.add_option("--join-code", options.joinCode, "The room's join code (default: made up at start)");
     cli.add_option("--guest-password", options.tokens.guestPassword,
                    "Guest client password (default: the template's local one, else made up)");

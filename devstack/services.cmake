@@ -66,6 +66,7 @@ add_library(lumaro_devstack
   Faults.cpp
   TokenService.cpp
   LeaderboardStandIn.cpp
+  ContentFilterStandIn.cpp
   DemoShow.cpp
   Room.cpp
   Services.cpp

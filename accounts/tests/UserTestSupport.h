@@ -76,6 +76,9 @@ protected:
         DevStack::PortalStackOptions options;
         options.tokens.guestPassword = mGuestPassword;
         options.portal.clientAuthorization = mClientAuthorization;
+        mFilterAuthorization = "Bearer " + platform::NewGuid();
+        options.contentFilterAuthorization = mFilterAuthorization;
+        options.contentFilterWords = {"GRUMP"};
         mStack = std::make_unique<DevStack::PortalStack>(options);
         std::string error;
         ASSERT_TRUE(mStack->Start(&error)) << error;
@@ -88,6 +91,8 @@ protected:
         settings.local.accounts.authUrl = mStack->AuthUrl();
         settings.local.accounts.guestPassword = mGuestPassword;
         settings.portalV2Authorization = mClientAuthorization;
+        settings.contentFilterAuthorization = mFilterAuthorization;
+        settings.local.gatewayUrl = mStack->BaseUrl() + "/gateway";
         mPrefs.SetString(EnvironmentConfig::EnvironmentKey, EnvironmentConfig::LocalKey);
         mPrefs.SetString(EnvironmentConfig::EnvironmentHotfixKey, "true");
         Config::Reset();
@@ -210,6 +215,7 @@ protected:
 
     std::string mGuestPassword;
     std::string mClientAuthorization;
+    std::string mFilterAuthorization;
     std::unique_ptr<DevStack::PortalStack> mStack;
     std::unique_ptr<Users::UserManager> mUsers;
     std::unique_ptr<Authentication::AuthController> mAuth;
