@@ -7,6 +7,7 @@
 #include "accounts/AuthController.h"
 #include "accounts/CheckUpgrade.h"
 #include "accounts/GetCountry.h"
+#include "accounts/Nicknames.h"
 #include "accounts/Portal.h"
 #include "accounts/RemoteConfig.h"
 #include "accounts/TrackDeviceId.h"
@@ -27,6 +28,7 @@
 #include "leaderboards/LeaderboardService.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
+#include "platform/Files.h"
 #include "platform/FrameLoop.h"
 #include "platform/Paths.h"
 #include "platform/Task.h"
@@ -151,6 +153,13 @@ void App::CreateComponents() {
         *m.http, m.loop.Tasks(), clock, auth, users, m.Dialogs(), m.reachability, *m.preferences,
         [] { return Client::LanguageManager::GetCurrentLocale(); });
     users.SetPortal(&portal);
+    users.SetNamesDataSource(&m.registry.Create<Client::Users::NamesDataSource>(
+        *m.preferences, dataPath,
+        [res = m.paths.resourcesPath] {
+            return platform::Files::ReadAll((fs::path(res) / "Names.txt").string());
+        },
+        Config::appVersion()));
+    m.registry.Create<Client::Users::ContentFilter>(*m.http, users, auth);
     m.identity = std::make_unique<UserPlayerIdentity>(users);
     m.registry.Create<Client::Users::GetCountry>(portal, users);
     m.registry.Create<RemoteConfig>(portal);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "accounts/Nicknames.h"
 #include "desktop/AnchorBox.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/DesktopWindow.h"
@@ -23,10 +24,12 @@ void Accessible(GtkWidget* w, const std::string& label) {
 // A screen's widgets: a clamped column in the view layer, and the handlers its controls call.
 class Form {
 public:
-    Form(GtkWidget* layer, const std::string& title, const UI::TextSource& text) : mText(text) {
+    // `popup`: a card over the views instead of a whole view.
+    Form(GtkWidget* layer, const std::string& title, const UI::TextSource& text, bool popup = false)
+        : mText(text) {
         mRoot = gtk_scrolled_window_new();
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(mRoot), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-        gtk_widget_add_css_class(mRoot, "lumaro-view");
+        gtk_widget_add_css_class(mRoot, popup ? "lumaro-popup" : "lumaro-view");
         Accessible(mRoot, T(title));
         GtkWidget* clamp = adw_clamp_new();
         adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 420);
@@ -36,6 +39,11 @@ public:
             set(mColumn, 24);
         gtk_widget_set_valign(mColumn, GTK_ALIGN_CENTER);
         adw_clamp_set_child(ADW_CLAMP(clamp), mColumn);
+        if (popup) {
+            gtk_widget_add_css_class(mColumn, "card");
+            gtk_widget_set_margin_start(clamp, 16);
+            gtk_widget_set_margin_end(clamp, 16);
+        }
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mRoot), clamp);
         GtkWidget* heading = Label(title);
         gtk_widget_add_css_class(heading, "title-1");
@@ -183,6 +191,32 @@ public:
     GtkWidget* nickname = nullptr;
 };
 
+class EnterNicknameScreen final : public S::EnterNicknameView::IView {
+public:
+    EnterNicknameScreen(GtkWidget* layer, const UI::TextSource& text)
+        : form(layer, "Choose a name", text, true) {
+        form.Label("Type the name you want on the big screen.");
+        input = form.Entry("Nickname", false);
+        gtk_entry_set_input_purpose(GTK_ENTRY(input), GTK_INPUT_PURPOSE_FREE_FORM);
+        gtk_entry_set_max_length(GTK_ENTRY(input), 20);
+        valid = gtk_image_new_from_icon_name("emblem-ok-symbolic");
+        invalid = gtk_image_new_from_icon_name("dialog-error-symbolic");
+        Accessible(valid, form.T("Name approved"));
+        Accessible(invalid, form.T("Name not approved"));
+        gtk_box_append(GTK_BOX(form.Column()), valid);
+        gtk_box_append(GTK_BOX(form.Column()), invalid);
+    }
+    std::string InputText() const override { return EditableText(input); }
+    void SetSubmitEnabled(bool enabled) override { gtk_widget_set_sensitive(submit, enabled); }
+    void SetValidVisible(bool visible) override { gtk_widget_set_visible(valid, visible); }
+    void SetInvalidVisible(bool visible) override { gtk_widget_set_visible(invalid, visible); }
+    Form form;
+    GtkWidget* input = nullptr;
+    GtkWidget* valid = nullptr;
+    GtkWidget* invalid = nullptr;
+    GtkWidget* submit = nullptr;
+};
+
 void SetLabel(GtkWidget* label, const std::string& text) {
     gtk_label_set_text(GTK_LABEL(label), text.c_str());
     Accessible(label, text);
@@ -217,7 +251,31 @@ public:
               [this](const std::string& n) { SetLabel(infoScreen.nickname, n); },
               [this] {
                   mUi.Manager().Select(mBridge.IsLoggedIn() ? UI::Type::Profile : UI::Type::Register);
-              }) {
+              }),
+          nicknameScreen(ui.Window().PopupLayer(), "Your name", ui.Text(), true),
+          nickname(*nicknameScreen.surface, s.users,
+                   [this](const std::string& n) { SetLabel(nicknameName, n); }) {
+        nicknameName = nicknameScreen.Label("");
+        gtk_widget_add_css_class(nicknameName, "title-2");
+        nicknameScreen.Button(
+            "Use this name", [this] { nickname.UseNameButton(); }, "suggested-action");
+        nicknameScreen.Button("New random name", [this] { nickname.RandomNameButton(); });
+        nicknameScreen.Button("Choose a name", [this] { nickname.ChooseNameButton(); });
+        ui.Manager().Register(nickname);
+        if (s.filter) {
+            enterScreen = std::make_unique<EnterNicknameScreen>(ui.Window().PopupLayer(), ui.Text());
+            enter = std::make_unique<S::EnterNicknameView>(
+                *enterScreen->form.surface,
+                S::EnterNicknameView::Collaborators{
+                    *enterScreen, s.users, *s.filter, ui.Dialogs(), s.analytics,
+                    [&ui](const std::string& key) { return ui.Text().Text(key); }});
+            enterScreen->submit = enterScreen->form.Button(
+                "Submit", [this] { enter->SubmitNameAsync(); }, "suggested-action");
+            enterScreen->form.Wire(enterScreen->input, "activate", [this] { enter->SubmitNameAsync(); });
+            enterScreen->form.Button(
+                "Cancel", [this] { enter->Exit(); }, "flat");
+            ui.Manager().Register(*enter);
+        }
         BuildLogin();
         BuildRegister();
         forgotScreen.submit = forgotScreen.form.Button(
@@ -303,6 +361,11 @@ private:
     S::RecoveryEmailView recovery;
     S::GuestLoginView guest;
     S::RegisterInfoView info;
+    Form nicknameScreen;
+    S::NicknameView nickname;
+    GtkWidget* nicknameName = nullptr;
+    std::unique_ptr<EnterNicknameScreen> enterScreen;
+    std::unique_ptr<S::EnterNicknameView> enter;
     GtkWidget* guestName = nullptr;
     GtkWidget* mSpinnerWidget = nullptr;
     std::unique_ptr<GtkElementSurface> mSpinner;

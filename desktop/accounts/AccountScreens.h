@@ -10,6 +10,7 @@
 
 #include "accounts/AuthController.h"
 #include "accounts/LoginBridge.h"
+#include "accounts/Nicknames.h"
 #include "accounts/Portal.h"
 #include "accounts/SignInViews.h"
 #include "accounts/UserManager.h"
@@ -29,7 +30,8 @@ struct AccountServices {
     Client::IAnalyticsManager& analytics;
     platform::IPreferences& preferences;
     std::function<bool()> connectedToRoomBus;
-    Client::Screens::ExternalSignIn external;  // either may be empty
+    Client::Screens::ExternalSignIn external;        // either may be empty
+    Client::Users::ContentFilter* filter = nullptr;  // none: no custom names
 };
 
 class AccountScreens {
