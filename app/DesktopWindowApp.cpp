@@ -176,18 +176,12 @@ public:
                 .begin()
                 ->string()};
         ui->AddDebugView(std::move(debug), std::move(debugOptions));
-        mLogin.bridge = &Desktop::Accounts::AddAccountScreens(
-                             *ui, {auth,
-                                   portal,
-                                   users,
-                                   core.analytics,
-                                   core.preferences,
-                                   [this] {
-                                       return mConnection && mConnection->ConnectionStatus() >=
-                                                                 N::ConnectStatus::ConnectedToRMB;
-                                   },
-                                   {}})
-                             .Bridge();
+        Desktop::Accounts::AccountServices accountServices{
+            auth, portal, users, core.analytics, core.preferences, [this] {
+                return mConnection && mConnection->ConnectionStatus() >= N::ConnectStatus::ConnectedToRMB;
+            }};
+        accountServices.filter = core.registry.Find<Client::Users::ContentFilter>();
+        mLogin.bridge = &Desktop::Accounts::AddAccountScreens(*ui, std::move(accountServices)).Bridge();
         if (!mOptions.joinCode.empty())
             mTasks->Start(JoinWhenSignedIn(connection, users, auth, mOptions.joinCode));
     }

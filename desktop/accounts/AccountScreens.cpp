@@ -40,7 +40,8 @@ public:
         gtk_widget_set_valign(mColumn, GTK_ALIGN_CENTER);
         adw_clamp_set_child(ADW_CLAMP(clamp), mColumn);
         if (popup) {
-            gtk_widget_add_css_class(mColumn, "card");
+            gtk_widget_add_css_class(clamp, "card");
+            gtk_widget_set_valign(clamp, GTK_ALIGN_CENTER);
             gtk_widget_set_margin_start(clamp, 16);
             gtk_widget_set_margin_end(clamp, 16);
         }
