@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/App.h"
+#include "app/JoiningWiring.h"
 #include "app/WindowApp.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/DesktopWindow.h"
@@ -67,6 +68,7 @@ public:
     }
     ~DesktopWindowApp() override {
         mSubscriptions.clear();
+        mJoining = {};
         mUi.reset();
         mWindow.reset();
     }
@@ -113,15 +115,19 @@ public:
         Desktop::DesktopUI* ui = mUi.get();
         mSubscriptions.push_back(connection.OnStatusChanged.Subscribe([this, ui](N::ConnectStatus status) {
             ui->SetStatusText(N::ToString(status));
+            if (mJoining.views)
+                mJoining.views->Channels().SetStatus(N::ToString(status));
             std::printf("status %2d %s\n", static_cast<int>(status), N::ToString(status).c_str());
-            // The game view shows the room's page from the moment it loads; a session that ends
-            // goes back to the channel list.
+            // The room screen waits for the show; the game view shows the room's page while a
+            // game plays; a session that ends goes back to the channel list.
             auto& views = ui->Manager();
-            if (status >= N::ConnectStatus::LoadingWebClient) {
-                if (!views.CurrentView || views.CurrentView->ViewType != UI::Type::Game)
+            const bool onGame = views.CurrentView && views.CurrentView->ViewType == UI::Type::Game;
+            if (status == N::ConnectStatus::Playing) {
+                if (!onGame)
                     views.Select(UI::Type::Game);
-            } else if (status <= N::ConnectStatus::Disconnected && views.CurrentView &&
-                       views.CurrentView->ViewType == UI::Type::Game) {
+            } else if (status == N::ConnectStatus::ConnectedToRMB && onGame) {
+                views.Select(UI::Type::ChannelConnect);
+            } else if (status <= N::ConnectStatus::Disconnected && onGame) {
                 views.Select(UI::Type::ChannelSelect);
             }
             if (status == N::ConnectStatus::Playing && !mOptions.snapshotDir.empty()) {
@@ -136,6 +142,14 @@ public:
         ui->SetJoinHandler([this, &connection, &users, &auth](const std::string& code) {
             mTasks->Start(JoinWhenSignedIn(connection, users, auth, code));
         });
+        mJoining = WireJoining(
+            *mWindow, *ui, core, connection, mLinks,
+            [this, &connection, &users, &auth](const std::string& code,
+                                               N::ConnectionController::ConnectionCallback done) {
+                mTasks->Start(JoinWhenSignedIn(connection, users, auth, code, std::move(done)));
+            },
+            mOptions.roomChat, nullptr);
+        mWindow->OnOpenLinks([this](const std::string& link) { mLinks.Deliver(link); });
 
         Desktop::DesktopUI::DebugServices debug;
         debug.credentials = [&users]() -> std::optional<UI::DebugView::TokenState> {
@@ -182,8 +196,14 @@ public:
             }};
         accountServices.filter = core.registry.Find<Client::Users::ContentFilter>();
         mLogin.bridge = &Desktop::Accounts::AddAccountScreens(*ui, std::move(accountServices)).Bridge();
-        if (!mOptions.joinCode.empty())
-            mTasks->Start(JoinWhenSignedIn(connection, users, auth, mOptions.joinCode));
+        if (!mOptions.joinLink.empty())
+            mLinks.Deliver(mOptions.joinLink);
+        else if (!mOptions.joinCode.empty())
+            mTasks->Start(JoinWhenSignedIn(connection, users, auth, mOptions.joinCode,
+                                           [ui](bool ok, const std::string&) {
+                                               if (ok)
+                                                   ui->Manager().Select(UI::Type::ChannelConnect);
+                                           }));
     }
 
     void Start() override { mUi->Start(); }
@@ -200,19 +220,24 @@ public:
 private:
     platform::Task JoinWhenSignedIn(Client::Networking::ConnectionController& connection,
                                     Client::Users::IUserContext& users,
-                                    Client::Authentication::AuthController& auth, std::string code) {
+                                    Client::Authentication::AuthController& auth, std::string code,
+                                    N::ConnectionController::ConnectionCallback done = nullptr) {
         for (int i = 0; i < 300; ++i) {
             const auto* credentials = users.Credentials();
             if (credentials && !credentials->IsExpired() && !auth.AuthenticationPending()) {
-                connection.JoinWithCode(code, [](bool ok, const std::string& message) {
+                connection.JoinWithCode(code, [done](bool ok, const std::string& message) {
                     platform::Debug::Log(std::string("App: join ") +
                                          (ok ? "succeeded" : "failed: " + message));
+                    if (done)
+                        done(ok, message);
                 });
                 co_return;
             }
             co_await platform::WaitForSeconds(0.1);
         }
         platform::Debug::LogError("App: no credential for the join after 30 s.");
+        if (done)
+            done(false, "No credential for the join.");
     }
 
     platform::Task SnapshotSoon() {
@@ -280,11 +305,17 @@ private:
     Client::GameHost::DesktopDeviceMotion mMotion;
     Client::GameHost::TrackedGameViews mViews;
     std::vector<Subscription> mSubscriptions;
+    platform::DynamicLinks mLinks;
+    JoiningParts mJoining;
     platform::TaskScope* mTasks = nullptr;
     int mSnapshots = 0;
 };
 
 }  // namespace
+
+bool SingleInstanceRun(const AppOptions& options) {
+    return options.screenshotView.empty() && options.dataDir.empty();
+}
 
 std::unique_ptr<IWindowApp> CreateDesktopWindowApp(const AppOptions& options, const platform::AppPaths& paths,
                                                    platform::FrameLoop& loop,
@@ -294,6 +325,7 @@ std::unique_ptr<IWindowApp> CreateDesktopWindowApp(const AppOptions& options, co
     windowOptions.webDataDirectory = (fs::path(paths.persistentDataPath) / "WebView").string();
     windowOptions.webCacheDirectory =
         (fs::path(platform::ResolveCachePath(options.dataDir)) / "WebView").string();
+    windowOptions.singleInstance = SingleInstanceRun(options);
     auto window = Desktop::DesktopWindow::Create(windowOptions, error);
     if (!window)
         return nullptr;

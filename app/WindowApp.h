@@ -76,6 +76,10 @@ using WindowAppFactory = std::function<std::unique_ptr<IWindowApp>(
     const AppOptions& options, const platform::AppPaths& paths, platform::FrameLoop& loop,
     platform::IPreferences& preferences, std::function<void()> onClose, std::string* error)>;
 
+// Whether the window of this run is the session's one window: not for screenshots, nor for a run
+// in a data folder of its own (tests, a second player).
+bool SingleInstanceRun(const AppOptions& options);
+
 // The desktop's implementation (lumaro-window only).
 std::unique_ptr<IWindowApp> CreateDesktopWindowApp(const AppOptions& options, const platform::AppPaths& paths,
                                                    platform::FrameLoop& loop,

@@ -16,6 +16,9 @@
 #include "app/App.h"
 #include "app/JoinLink.h"
 #include "platform/Debug.h"
+#ifdef LUMARO_WINDOW_APP
+#include "desktop/DesktopWindow.h"
+#endif
 
 namespace {
 
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     double runFor = 0;
     auto* runForOption = cli.add_option("--run-for", runFor, "Stop cleanly after this many seconds")
                              ->check(CLI::NonNegativeNumber);
+    cli.add_flag("--room-chat", options.roomChat, "Window only: switch the room screen's chat panel on");
     std::string link;
     cli.add_option("link", link, "A join link, lumaro://join?joincode=CODE (as the desktop opens them)");
     CLI11_PARSE(cli, argc, argv);
@@ -121,10 +125,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "lumaro: not a join link with a join code: %s\n", link.c_str());
             return 2;
         }
+        options.joinLink = link;
     }
     if (runForOption->count() > 0)
         options.runForSeconds = runFor;
 #ifdef LUMARO_WINDOW_APP
+    // One window per session: a later start (the desktop opening a join link) hands over to it.
+    if (Lumaro::App::SingleInstanceRun(options) && Lumaro::Desktop::HandOverToRunningWindow(link)) {
+        std::printf("lumaro: handed over to the running window\n");
+        return 0;
+    }
     options.createWindow = &Lumaro::App::CreateDesktopWindowApp;
 #else
     if (!options.headless) {

@@ -523,7 +523,9 @@ void DesktopUI::SyncChrome() {
                                                         {UI::Type::Intro, "Welcome"},
                                                         {UI::Type::TutorialVideo, "Reminders"},
                                                         {UI::Type::FAQView, "FAQ"},
-                                                        {UI::Type::Dialog, "Dialog"}};
+                                                        {UI::Type::Dialog, "Dialog"},
+                                                        {UI::Type::LMLive, "Play from home"},
+                                                        {UI::Type::ChannelConnect, "Room"}};
     if (mManager.CurrentView) {
         auto it = titles.find(mManager.CurrentView->ViewType);
         mWindow.SetTitle(

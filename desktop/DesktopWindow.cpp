@@ -41,6 +41,7 @@ struct DesktopWindow::Impl {
     std::unique_ptr<platform::gtk::GtkWebView> webView;
     std::function<void()> onCloseRequested;
     std::function<void()> onBack;
+    std::function<void(const std::string&)> onOpenLinks;
     std::vector<std::unique_ptr<std::function<void()>>> shortcuts;
     std::atomic<bool> quit{false};
     bool backPressed = false;
@@ -96,9 +97,29 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const DesktopWindowOptions&
     }
     auto impl = std::make_unique<Impl>();
     impl->context = g_main_context_default();
-    // Several runs at once are normal here (tests, a second player): no single-instance check.
-    // The id names the desktop file and icon, which notifications and the window list use.
-    impl->app = adw_application_new(LUMARO_APP_ID, G_APPLICATION_NON_UNIQUE);
+    // Test runs and a second player with a data folder of its own run side by side; the id names
+    // the desktop file and icon, which notifications and the window list use.
+    impl->app = adw_application_new(
+        LUMARO_APP_ID, options.singleInstance ? G_APPLICATION_HANDLES_OPEN : G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(impl->app, "open",
+                     G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+                         auto* self = static_cast<Impl*>(data);
+                         gtk_window_present(GTK_WINDOW(self->window));
+                         for (gint i = 0; i < count; ++i) {
+                             gchar* uri = g_file_get_uri(files[i]);
+                             platform::Debug::Log(std::string("DesktopWindow: link handed over: ") + uri);
+                             if (self->onOpenLinks)
+                                 self->onOpenLinks(uri);
+                             g_free(uri);
+                         }
+                     }),
+                     impl.get());
+    g_signal_connect(impl->app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         auto* self = static_cast<Impl*>(data);
+                         if (self->window)
+                             gtk_window_present(GTK_WINDOW(self->window));
+                     }),
+                     impl.get());
     gtk_window_set_default_icon_name(LUMARO_APP_ID);
     GError* registerError = nullptr;
     if (!g_application_register(G_APPLICATION(impl->app), nullptr, &registerError)) {
@@ -175,6 +196,7 @@ DesktopWindow::~DesktopWindow() {
             g_signal_handler_disconnect(clock, m.afterPaint);
     }
     g_signal_handlers_disconnect_by_data(m.window, &m);
+    g_signal_handlers_disconnect_by_data(m.app, &m);
     g_signal_handlers_disconnect_by_data(m.back, &m);
     m.shortcuts.clear();
     gtk_window_destroy(GTK_WINDOW(m.window));
@@ -272,6 +294,32 @@ void DesktopWindow::ShowToast(const std::string& text) {
 
 void DesktopWindow::OnCloseRequested(std::function<void()> handler) {
     mImpl->onCloseRequested = std::move(handler);
+}
+
+void DesktopWindow::OnOpenLinks(std::function<void(const std::string&)> handler) {
+    mImpl->onOpenLinks = std::move(handler);
+}
+
+bool HandOverToRunningWindow(const std::string& link) {
+    GApplication* app = g_application_new(LUMARO_APP_ID, G_APPLICATION_HANDLES_OPEN);
+    GError* error = nullptr;
+    bool handed = false;
+    if (g_application_register(app, nullptr, &error) && g_application_get_is_remote(app)) {
+        if (link.empty()) {
+            g_application_activate(app);
+        } else {
+            GFile* file = g_file_new_for_uri(link.c_str());
+            g_application_open(app, &file, 1, "");
+            g_object_unref(file);
+        }
+        // The calls go out on the session bus before the process ends.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        handed = true;
+    }
+    g_clear_error(&error);
+    g_object_unref(app);
+    return handed;
 }
 
 void DesktopWindow::OnBack(std::function<void()> handler) {

@@ -29,6 +29,9 @@ struct DesktopWindowOptions {
     bool ephemeralWebData = false;
     std::string webDataDirectory;
     std::string webCacheDirectory;
+    // One window per user session: the application owns its id on the session bus, and a later
+    // start hands its links over (HandOverToRunningWindow). Off for test and screenshot runs.
+    bool singleInstance = false;
 };
 
 class DesktopWindow final : public UI::IUIPlatform {
@@ -59,6 +62,9 @@ public:
     // The window's close button; without a handler it quits.
     void OnCloseRequested(std::function<void()> handler);
     void OnBack(std::function<void()> handler);
+    // Links handed over by a later start (or by the desktop opening the app's link scheme); the
+    // window is presented first.
+    void OnOpenLinks(std::function<void(const std::string& link)> handler);
     // A keyboard shortcut ("<Control><Shift>d") runs `action`.
     void AddShortcut(const std::string& trigger, std::function<void()> action);
 
@@ -78,6 +84,10 @@ private:
     explicit DesktopWindow(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> mImpl;
 };
+
+// When a single-instance window already runs in this session: gives it `link` (or, without one,
+// asks it to come to the front) and returns true. False when none runs (or no session bus).
+bool HandOverToRunningWindow(const std::string& link);
 
 // Loads the app's GResource and style sheet once (DesktopWindow::Create does it).
 void EnsureResources();

@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libcli11-dev
   libcurl4-openssl-dev libmicrohttpd-dev libsqlite3-dev libzip-dev zip
   libssl-dev libpcre2-dev libsecret-1-dev libglib2.0-dev
-  libqrencode-dev zlib1g-dev
+  libqrencode-dev zlib1g-dev ngircd
   libgtk-4-dev libwebkitgtk-6.0-dev libadwaita-1-dev adwaita-icon-theme xvfb xauth dbus-daemon fonts-dejavu-core
   curl unzip ca-certificates procps
   wrk nginx-light
