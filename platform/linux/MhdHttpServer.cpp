@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -72,6 +73,36 @@ MHD_Response* BufferResponse(const std::string& body) {
                                            MHD_RESPMEM_MUST_COPY);
 }
 
+// Files up to this size are read and sent with their headers in one write: sent from the file, the
+// headers and the body leave as two packets, which wakes the client twice for every small file.
+constexpr uint64_t kSmallFileBytes = 64 * 1024;
+
+// `size` bytes of a small file from `offset` as a response; none when they cannot be read in full
+// (the file changed size).
+MHD_Response* SmallFileResponse(int fd, uint64_t offset, uint64_t size) {
+    void* data = std::malloc(size == 0 ? 1 : size);
+    if (!data)
+        return nullptr;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(fd, static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (done != size) {
+        std::free(data);
+        return nullptr;
+    }
+    MHD_Response* response = MHD_create_response_from_buffer(size, data, MHD_RESPMEM_MUST_FREE);
+    if (!response)
+        std::free(data);
+    return response;
+}
+
 MHD_Result Queue(MHD_Connection* connection, int status, MHD_Response* response) {
     MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
@@ -109,10 +140,13 @@ MHD_Result Answer(MhdHttpServer::Shared& shared, MHD_Connection* connection, con
     MHD_Response* response = nullptr;
     if (answer.openedFile) {
         const uint64_t size = answer.openedFile->Size();
-        const int fd = answer.openedFile->Release();
-        response = MHD_create_response_from_fd64(size, fd);  // owns fd now
-        if (!response)
-            ::close(fd);
+        response = size <= kSmallFileBytes ? SmallFileResponse(answer.openedFile->Fd(), 0, size) : nullptr;
+        if (!response) {
+            const int fd = answer.openedFile->Release();
+            response = MHD_create_response_from_fd64(size, fd);  // owns fd now
+            if (!response)
+                ::close(fd);
+        }
     } else if (!answer.filePath.empty()) {
         int fd = ::open(answer.filePath.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
@@ -125,9 +159,16 @@ MHD_Result Answer(MhdHttpServer::Shared& shared, MHD_Connection* connection, con
             return QueueEmpty(connection, 500);
         }
         uint64_t size = static_cast<uint64_t>(st.st_size) - answer.fileOffset;
-        response = MHD_create_response_from_fd_at_offset64(size, fd, answer.fileOffset);  // owns fd now
-        if (!response)
-            ::close(fd);
+        if (size <= kSmallFileBytes) {
+            response = SmallFileResponse(fd, answer.fileOffset, size);
+            if (response)
+                ::close(fd);
+        }
+        if (!response) {
+            response = MHD_create_response_from_fd_at_offset64(size, fd, answer.fileOffset);  // owns fd now
+            if (!response)
+                ::close(fd);
+        }
     } else {
         response = BufferResponse(answer.body);
     }

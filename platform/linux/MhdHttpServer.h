@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP server on libmicrohttpd: epoll with a pool of worker threads, keep-alive, files sent with
-// sendfile. The handler runs on the pool's threads.
+// The HTTP server on libmicrohttpd: epoll with a pool of worker threads, keep-alive, large files sent
+// with sendfile, small ones in one write with their headers. The handler runs on the pool's threads.
 #include <atomic>
 #include <memory>
 #include <string>

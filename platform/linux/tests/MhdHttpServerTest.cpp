@@ -1,8 +1,10 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +167,53 @@ TEST_F(MhdHttpServerTest, LargeFileIsStreamedWhileSmallRequestsAreAnswered) {
     std::string body = received.substr(headerEnd + 4);
     ASSERT_EQ(body.size(), big.size());
     EXPECT_EQ(Md5Base64(body), Md5Base64(big));
+}
+
+TEST_F(MhdHttpServerTest, FilesOfEverySizeArriveWholeOnOneConnection) {
+    // Small files go out with their headers from memory, larger ones straight from the file; the
+    // handler hands over a file it opened, or a path (then the part after an offset).
+    const std::vector<size_t> sizes = {0, 1, 4096, (64 << 10) - 1, 64 << 10, (64 << 10) + 1, 300 << 10};
+    std::vector<std::string> contents;
+    for (size_t size : sizes) {
+        std::string text(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>((i + size) * 2654435761u >> 24);
+        std::ofstream(mDir / ("f" + std::to_string(size)), std::ios::binary) << text;
+        contents.push_back(std::move(text));
+    }
+    std::string base = Start([&](const HttpServerRequest& r) {
+        const std::string path = mDir / r.path.substr(1);
+        if (r.HasQuery("offset")) {
+            auto response = HttpServerResponse::File(path, "application/octet-stream");
+            response.fileOffset = std::stoull(r.QueryValue("offset"));
+            return response;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return HttpServerResponse::Status(404);
+        struct stat info {};
+        ::fstat(fd, &info);
+        auto response = HttpServerResponse::Status(200);
+        response.openedFile = std::make_shared<OpenedFile>(fd, static_cast<uint64_t>(info.st_size));
+        response.headers.emplace_back("Content-Type", "application/octet-stream");
+        return response;
+    });
+    CURL* easy = curl_easy_init();
+    for (const size_t offset : {std::string::npos, size_t{0}, size_t{1}}) {
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            if (offset != std::string::npos && offset > sizes[i])
+                continue;
+            const std::string query = offset == std::string::npos ? "" : "?offset=" + std::to_string(offset);
+            Fetched f = CurlGet(easy, base + "/f" + std::to_string(sizes[i]) + query);
+            const std::string expected = contents[i].substr(offset == std::string::npos ? 0 : offset);
+            EXPECT_EQ(f.status, 200) << sizes[i] << query;
+            EXPECT_EQ(f.body.size(), expected.size()) << query;
+            EXPECT_TRUE(f.body == expected)
+                << "the file of " << sizes[i] << " bytes arrived altered" << query;
+            EXPECT_EQ(f.connects, offset == std::string::npos && i == 0 ? 1 : 0) << sizes[i] << query;
+        }
+    }
+    curl_easy_cleanup(easy);
 }
 
 TEST_F(MhdHttpServerTest, BodiesHeadersAndFailuresOfTheHandler) {
