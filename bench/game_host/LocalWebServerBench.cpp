@@ -1,12 +1,16 @@
 // Requests per second of the local web server on the demo web client's files, measured with wrk,
-// printed beside nginx serving the same folder with the same number of workers in the same run.
+// printed beside nginx serving the same folder with the same number of workers in the same run, and
+// beside libmicrohttpd alone (the same daemon options, a handler that only opens the file and
+// answers from its descriptor), which shows what the server adds to the library.
 //
 //   lumaro_game_host_web_bench [seconds]
 #include <fcntl.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +176,65 @@ private:
     pid_t mPid = 0;
 };
 
+// libmicrohttpd with the local web server's daemon options and a handler that does nothing but open
+// the file and hand its descriptor over.
+class BareMhd {
+public:
+    BareMhd(const fs::path& root, unsigned workers)
+        : mRootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+        if (mRootFd < 0)
+            throw std::runtime_error("cannot open " + root.string());
+        mDaemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &OnRequest, this,
+                                   MHD_OPTION_THREAD_POOL_SIZE, workers, MHD_OPTION_CONNECTION_TIMEOUT,
+                                   HttpServer::Options{}.IdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
+                                   HttpServer::Options{}.MaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                                   HttpServer::CONNECTION_MEMORY_BYTES, MHD_OPTION_END);
+        const MHD_DaemonInfo* info =
+            mDaemon ? MHD_get_daemon_info(mDaemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
+        if (!info) {
+            ::close(mRootFd);
+            throw std::runtime_error("bare libmicrohttpd did not start");
+        }
+        mPort = info->port;
+    }
+    ~BareMhd() {
+        MHD_stop_daemon(mDaemon);
+        ::close(mRootFd);
+    }
+    uint16_t Port() const { return mPort; }
+
+private:
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char*,
+                                const char*, const char*, size_t*, void** context) {
+        // The first call carries the headers only (as in the local web server).
+        if (!*context) {
+            *context = cls;
+            return MHD_YES;
+        }
+        const auto& self = *static_cast<BareMhd*>(cls);
+        const int fd = url[0] == '/' ? ::openat(self.mRootFd, url + 1, O_RDONLY | O_CLOEXEC) : -1;
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            MHD_Response* none = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+            const MHD_Result result = MHD_queue_response(connection, 404, none);
+            MHD_destroy_response(none);
+            return result;
+        }
+        MHD_Response* response = MHD_create_response_from_fd64(static_cast<uint64_t>(info.st_size), fd);
+        const auto type = HttpServer::ContentTypeFor(url);
+        MHD_add_response_header(response, "Content-Type", type ? type->c_str() : "application/octet-stream");
+        const MHD_Result result = MHD_queue_response(connection, 200, response);
+        MHD_destroy_response(response);
+        return result;
+    }
+
+    int mRootFd;
+    MHD_Daemon* mDaemon = nullptr;
+    uint16_t mPort = 0;
+};
+
 // The page's side of the routes is not exercised: only files are asked for.
 struct NoCommands final : Lumaro::Client::GameHost::IWebClientCommands,
                           Lumaro::Client::GameHost::IRmbSink,
@@ -215,29 +278,36 @@ int main(int argc, char** argv) {
         if (!server.StartServer(none))
             throw std::runtime_error("the local web server did not start");
         Nginx nginx(root, work / "nginx", workers);
+        BareMhd bare(root, workers);
 
-        // A short warm-up of each, then the measurements alternate so drift hits both alike.
+        // A short warm-up of each, then the measurements alternate so drift hits all alike.
         RunWrk(nginx.Port(), script, 1, 32);
         RunWrk(server.Port(), script, 1, 32);
+        RunWrk(bare.Port(), script, 1, 32);
         std::printf(
             "Local web server on the demo web client's %zu files: wrk, best of 2 x %d s, %u workers each\n",
             kPaths.size(), seconds, workers);
         for (const int connections : {1, 32, 64}) {
-            WrkResult ours, theirs;
+            WrkResult ours, theirs, library;
+            auto best = [](WrkResult& into, const WrkResult& run) {
+                into.requestsPerSecond = std::max(into.requestsPerSecond, run.requestsPerSecond);
+                into.errors += run.errors;
+            };
             for (int round = 0; round < 2; ++round) {
-                const WrkResult n = RunWrk(nginx.Port(), script, seconds, connections);
-                const WrkResult s = RunWrk(server.Port(), script, seconds, connections);
-                theirs.requestsPerSecond = std::max(theirs.requestsPerSecond, n.requestsPerSecond);
-                theirs.errors += n.errors;
-                ours.requestsPerSecond = std::max(ours.requestsPerSecond, s.requestsPerSecond);
-                ours.errors += s.errors;
+                best(theirs, RunWrk(nginx.Port(), script, seconds, connections));
+                best(ours, RunWrk(server.Port(), script, seconds, connections));
+                best(library, RunWrk(bare.Port(), script, seconds, connections));
             }
-            std::printf("  %2d connections  %-18s %10.0f req/s  errors %ld\n", connections,
+            std::printf("  %2d connections  %-24s %10.0f req/s  errors %ld\n", connections,
                         "nginx (reference)", theirs.requestsPerSecond, theirs.errors);
-            std::printf(
-                "  %2d connections  %-18s %10.0f req/s  errors %ld  (%.2f x nginx)\n", connections,
-                "local web server", ours.requestsPerSecond, ours.errors,
-                theirs.requestsPerSecond > 0 ? ours.requestsPerSecond / theirs.requestsPerSecond : 0.0);
+            for (const auto& [name, result] :
+                 {std::pair<const char*, const WrkResult&>{"local web server", ours},
+                  std::pair<const char*, const WrkResult&>{"bare libmicrohttpd (fd)", library}}) {
+                std::printf(
+                    "  %2d connections  %-24s %10.0f req/s  errors %ld  (%.2f x nginx)\n", connections, name,
+                    result.requestsPerSecond, result.errors,
+                    theirs.requestsPerSecond > 0 ? result.requestsPerSecond / theirs.requestsPerSecond : 0.0);
+            }
         }
         server.Stop();
     } catch (const std::exception& e) {
