@@ -28,10 +28,11 @@ struct AppOptions {
     std::string settingsPath;  // deployment settings; empty: the packaged default
     std::string environment;   // environment name to select; empty: the stored choice
     std::optional<double> runForSeconds;
-    std::string joinCode;     // join this room at start and play its show
-    std::string joinLink;     // window: the join link it was started with (joinCode holds its code)
-    bool roomChat = false;    // window: the room screen's chat panel is switched on
-    std::string snapshotDir;  // window: save a PNG of the web view a few seconds into each game
+    std::string joinCode;      // join this room at start and play its show
+    std::string joinLink;      // window: the join link it was started with (joinCode holds its code)
+    bool roomChat = false;     // window: the room screen's chat panel is switched on
+    std::string cameraSource;  // window: the GStreamer source the QR scanner reads; empty: the webcam
+    std::string snapshotDir;   // window: save a PNG of the web view a few seconds into each game
     // Window: show this view (by its view type name), save a PNG of the window and exit.
     std::string screenshotView;
     std::string screenshotOut;

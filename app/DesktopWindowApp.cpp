@@ -20,6 +20,7 @@
 #include "game_host/LanguageManager.h"
 #include "native_bridge/DesktopNativeBridge.h"
 #include "platform/Debug.h"
+#include "platform/gst/GstQRDecoder.h"
 #include "platform/gtk/GtkWebView.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/SqlitePreferences.h"
@@ -69,6 +70,7 @@ public:
     ~DesktopWindowApp() override {
         mSubscriptions.clear();
         mJoining = {};
+        mCamera.reset();
         mUi.reset();
         mWindow.reset();
     }
@@ -83,6 +85,8 @@ public:
         auto& portal = core.portal;
         mLogin.users = &users;
         mTasks = &core.tasks;
+        mCamera =
+            std::make_unique<platform::gst::GstQRDecoder>(core.loop.MainThread(), mOptions.cameraSource);
         core.registry.Create<Client::LanguageManager>(
             Client::LanguageManager::Options{core.paths.resourcesPath, dataPath}, core.preferences,
             [this] { return mNativeBridge.GetCurrentLocale(); },
@@ -148,7 +152,10 @@ public:
                                                N::ConnectionController::ConnectionCallback done) {
                 mTasks->Start(JoinWhenSignedIn(connection, users, auth, code, std::move(done)));
             },
-            mOptions.roomChat, nullptr);
+            mOptions.roomChat, mCamera.get());
+        mCamera->SetPreviewHandler([this](const platform::gst::GstQRDecoder::Frame& f) {
+            mJoining.views->ShowCameraFrame(f.rgb.data(), f.width, f.height, f.stride);
+        });
         mWindow->OnOpenLinks([this](const std::string& link) { mLinks.Deliver(link); });
 
         Desktop::DesktopUI::DebugServices debug;
@@ -306,6 +313,7 @@ private:
     Client::GameHost::TrackedGameViews mViews;
     std::vector<Subscription> mSubscriptions;
     platform::DynamicLinks mLinks;
+    std::unique_ptr<platform::gst::GstQRDecoder> mCamera;
     JoiningParts mJoining;
     platform::TaskScope* mTasks = nullptr;
     int mSnapshots = 0;

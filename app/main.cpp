@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
     double runFor = 0;
     auto* runForOption = cli.add_option("--run-for", runFor, "Stop cleanly after this many seconds")
                              ->check(CLI::NonNegativeNumber);
+    cli.add_option("--camera", options.cameraSource,
+                   "Window only: the GStreamer source the QR scanner reads (default v4l2src, the webcam), "
+                   "e.g. 'filesrc location=qr.png ! pngdec ! imagefreeze'");
     cli.add_flag("--room-chat", options.roomChat, "Window only: switch the room screen's chat panel on");
     std::string link;
     cli.add_option("link", link, "A join link, lumaro://join?joincode=CODE (as the desktop opens them)");

@@ -62,6 +62,8 @@ public:
     void BackButton();
     void DontShowButton();
     void ScanQRButton();
+    // The camera overlay's cancel: the camera closes, the page stays.
+    void CloseCameraButton() { StopScanning(); }
     // The join button and Return in the code field.
     void JoinButton() { submitJoinCode(); }
 

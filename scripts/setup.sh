@@ -11,6 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libmicrohttpd-dev libsqlite3-dev libzip-dev zip
   libssl-dev libpcre2-dev libsecret-1-dev libglib2.0-dev
   libqrencode-dev zlib1g-dev ngircd
+  libzxing-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgtk-4-dev libwebkitgtk-6.0-dev libadwaita-1-dev adwaita-icon-theme xvfb xauth dbus-daemon fonts-dejavu-core
   curl unzip ca-certificates procps
   wrk nginx-light

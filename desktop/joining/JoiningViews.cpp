@@ -174,6 +174,7 @@ public:
         mLiveScreen.Wire("join", "clicked", [this] { mLive->JoinButton(); });
         mLiveScreen.Wire("join_code", "activate", [this] { mLive->JoinButton(); });
         mLiveScreen.Wire("scan", "clicked", [this] { mLive->ScanQRButton(); });
+        mLiveScreen.Wire("close_camera", "clicked", [this] { mLive->CloseCameraButton(); });
         mLiveScreen.Wire("dont_show", "toggled", [this] {
             if (!mLiveScreen.syncing)
                 mLive->DontShowButton();
