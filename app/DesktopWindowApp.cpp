@@ -18,6 +18,7 @@
 #include "game_host/GameViews.h"
 #include "game_host/HtmlGameController.h"
 #include "game_host/LanguageManager.h"
+#include "native_bridge/DesktopCompanion.h"
 #include "native_bridge/DesktopNativeBridge.h"
 #include "platform/Debug.h"
 #include "platform/gst/GstQRDecoder.h"
@@ -55,7 +56,19 @@ class DesktopWindowApp final : public IWindowApp {
 public:
     DesktopWindowApp(const AppOptions& options, std::unique_ptr<Desktop::DesktopWindow> window,
                      platform::FrameLoop& loop, platform::IPreferences& preferences)
-        : mOptions(options), mWindow(std::move(window)) {
+        : mOptions(options), mWindow(std::move(window)), mCompanion(mNativeBridge, mNativeEvents) {
+        Client::Native::Plugins::SetBridge(&mCompanion);
+        Client::Native::WebUtilsWrapper::SetScreenSizeSource([]() -> std::pair<float, float> {
+            GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
+            auto* monitor = monitors ? static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)) : nullptr;
+            if (!monitor)
+                return {0, 0};
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            const int scale = gdk_monitor_get_scale_factor(monitor);
+            g_object_unref(monitor);
+            return {static_cast<float>(area.width * scale), static_cast<float>(area.height * scale)};
+        });
         mUi = std::make_unique<Desktop::DesktopUI>(
             *mWindow, loop, mLogin,
             UI::TextSource{[](const std::string& key) { return Client::LanguageManager::GetText(key); },
@@ -68,6 +81,8 @@ public:
                 nullptr});
     }
     ~DesktopWindowApp() override {
+        Client::Native::Plugins::SetBridge(nullptr);
+        Client::Native::WebUtilsWrapper::SetScreenSizeSource(nullptr);
         mSubscriptions.clear();
         mJoining = {};
         mCamera.reset();
@@ -309,6 +324,8 @@ private:
     UserLoginGate mLogin;
     N::ConnectionController* mConnection = nullptr;
     Client::Native::DesktopNativeBridge mNativeBridge;
+    Client::Native::NativeEventHandler mNativeEvents;
+    Client::Native::DesktopCompanion mCompanion;
     Client::GameHost::DesktopDeviceMotion mMotion;
     Client::GameHost::TrackedGameViews mViews;
     std::vector<Subscription> mSubscriptions;

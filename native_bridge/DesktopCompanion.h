@@ -1,0 +1,31 @@
+#pragma once
+// The companion library's side of the plugin calls on a Linux desktop: network facts from GIO's
+// network monitor, the locale and the calendar from the desktop bridge, the machine's maker from
+// the firmware tables, memory warnings from GIO's memory monitor (sent to the event receiver as
+// the phone's side would). Calls the desktop has no answer for (carrier, Wi-Fi names, the system
+// web stack's cookies) fail as a bridge call fails, so each wrapper gives its default.
+#include <memory>
+
+#include "native_bridge/DesktopNativeBridge.h"
+#include "native_bridge/Plugins.h"
+
+namespace Lumaro::Client::Native {
+
+class DesktopCompanion final : public IStaticBridge {
+public:
+    // `bridge` and `events` must outlive the companion; memory warnings reach `events` on the
+    // main loop (GLib's default context).
+    DesktopCompanion(DesktopNativeBridge& bridge, NativeEventHandler& events);
+    ~DesktopCompanion() override;
+
+    BridgeValue CallStatic(const std::string& className, const std::string& method,
+                           const std::vector<std::string>& args) override;
+
+private:
+    struct Monitors;
+    DesktopNativeBridge& mBridge;
+    NativeEventHandler& mEvents;
+    std::unique_ptr<Monitors> mMonitors;
+};
+
+}  // namespace Lumaro::Client::Native
