@@ -10,6 +10,7 @@
 #include "app/App.h"
 #include "app/JoiningWiring.h"
 #include "app/WindowApp.h"
+#include "desktop/DesktopShare.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/DesktopWindow.h"
 #include "desktop/accounts/AccountScreens.h"
@@ -172,6 +173,12 @@ public:
             mJoining.views->ShowCameraFrame(f.rgb.data(), f.width, f.height, f.stride);
         });
         mWindow->OnOpenLinks([this](const std::string& link) { mLinks.Deliver(link); });
+        mCompanion.SetShareHandler([this](const std::string&, const std::string&, const std::string& path) {
+            Desktop::ShareImage(*mWindow, path);
+        });
+        mCompanion.SetDialogHandler([this](const std::string& message, const std::string& ok) {
+            mUi->Dialogs().DisplayDialog("", message, nullptr, nullptr, ok, "");
+        });
 
         Desktop::DesktopUI::DebugServices debug;
         debug.credentials = [&users]() -> std::optional<UI::DebugView::TokenState> {

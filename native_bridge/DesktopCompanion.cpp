@@ -68,6 +68,20 @@ BridgeValue DesktopCompanion::CallStatic(const std::string& className, const std
         mBridge.SaveCalenderEventFromUrl(args[0], args[1], args[2], args[3], args[4]);
         return std::monostate{};
     }
+    if (className == SocialShareWrapper::CLASS) {
+        for (const char* service : {"Facebook", "Twitter", "Instagram"}) {
+            if (method == std::string("_is") + service + "Available")
+                return static_cast<bool>(mShare);
+            if (method == std::string("_share") + service + "ImageWithText" && args.size() == 2 && mShare) {
+                mShare(service, args[0], args[1]);
+                return std::monostate{};
+            }
+        }
+        if (method == "ShowDialog" && args.size() == 2 && mDialog) {
+            mDialog(args[0], args[1]);
+            return std::monostate{};
+        }
+    }
     throw BridgeException("the desktop has no " + className + "." + method);
 }
 

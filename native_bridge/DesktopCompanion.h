@@ -4,10 +4,12 @@
 // the firmware tables, memory warnings from GIO's memory monitor (sent to the event receiver as
 // the phone's side would). Calls the desktop has no answer for (carrier, Wi-Fi names, the system
 // web stack's cookies) fail as a bridge call fails, so each wrapper gives its default.
+#include <functional>
 #include <memory>
 
 #include "native_bridge/DesktopNativeBridge.h"
 #include "native_bridge/Plugins.h"
+#include "native_bridge/SocialShare.h"
 
 namespace Lumaro::Client::Native {
 
@@ -18,6 +20,16 @@ public:
     DesktopCompanion(DesktopNativeBridge& bridge, NativeEventHandler& events);
     ~DesktopCompanion() override;
 
+    // Sharing on the desktop: the picture handed to `share` (the service's name, the text, the
+    // picture's path); the message box of the share calls to `dialog`. Without a share handler no
+    // service counts as available.
+    using ShareHandler = std::function<void(const std::string& service, const std::string& text,
+                                            const std::string& imagePath)>;
+    void SetShareHandler(ShareHandler share) { mShare = std::move(share); }
+    void SetDialogHandler(std::function<void(const std::string& message, const std::string& ok)> dialog) {
+        mDialog = std::move(dialog);
+    }
+
     BridgeValue CallStatic(const std::string& className, const std::string& method,
                            const std::vector<std::string>& args) override;
 
@@ -26,6 +38,8 @@ private:
     DesktopNativeBridge& mBridge;
     NativeEventHandler& mEvents;
     std::unique_ptr<Monitors> mMonitors;
+    ShareHandler mShare;
+    std::function<void(const std::string&, const std::string&)> mDialog;
 };
 
 }  // namespace Lumaro::Client::Native
