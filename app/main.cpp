@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
     // One window per session: a later start (the desktop opening a join link) hands over to it.
     if (Lumaro::App::SingleInstanceRun(options) && Lumaro::Desktop::HandOverToRunningWindow(link)) {
         std::printf("lumaro: handed over to the running window\n");
-        return 0;
+        std::fflush(stdout);
+        // Nothing else was started: end without running exit handlers beside GLib's bus thread.
+        ::_exit(0);
     }
     options.createWindow = &Lumaro::App::CreateDesktopWindowApp;
 #else
