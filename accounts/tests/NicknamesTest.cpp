@@ -42,7 +42,7 @@ protected:
     void Submit(const std::string& text) {
         mInput.text = text;
         mPopup->SubmitNameAsync();
-        PumpUntil([&] { return mInput.enabled && !mDialogs.Open().empty() || !mPopup->IsVisible(); });
+        PumpUntil([&] { return (mInput.enabled && !mDialogs.Open().empty()) || !mPopup->IsVisible(); });
     }
     std::vector<nlohmann::ordered_json> FilterRecords() const {
         return mStack->GetRecords().Get(DevStack::RecordKind::ContentFilter);
