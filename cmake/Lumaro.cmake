@@ -16,6 +16,24 @@ if(LUMARO_TSAN)
   target_link_options(lumaro_options INTERFACE -fsanitize=thread)
 endif()
 
+# The heavy headers nearly every file includes, parsed once per target instead of once per file,
+# in the clang builds (the two sanitizer builds, most of CI's time). Not with GCC 12: its
+# array-bounds and string-overflow warnings misfire on library code coming from a precompiled
+# header, which would cost those warnings in the -Werror build.
+option(LUMARO_PCH "Precompile the common heavy headers (clang builds)" ON)
+if(LUMARO_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(LUMARO_USE_PCH ON)
+  target_precompile_headers(lumaro_options INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<fmt/format.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+endif()
+
 include(GoogleTest)
 
 # lumaro_tests(<folder label> SOURCES ... LIBS ...)
@@ -31,6 +49,9 @@ function(lumaro_tests label)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main lumaro_options)
+  if(LUMARO_USE_PCH)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   gtest_discover_tests(${target}
     PROPERTIES LABELS "${label}"
     DISCOVERY_TIMEOUT 60
