@@ -4,11 +4,23 @@
 // controller -> bus -> room. Printed beside the same route without the page (a player BusClient
 // whose controller handler answers at once) in the same run; median and p99 over 1000 messages.
 //
+// The app runs as the window runs it: its frame loop on the GLib main loop (the frame-loop
+// source), sleeping until the bus, the web server or a due frame wakes it; the room is a peer on a
+// thread of its own. Also printed: the time from ConnectingToRMB to ConnectedToRMB, and the main
+// thread's wake-ups, frames and CPU per second while connected with the game open and nothing
+// happening.
+//
 // Needs a display: xvfb-run -a dbus-run-session -- lumaro_game_host_roundtrip_bench
 #include <gtk/gtk.h>
 
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -38,6 +50,7 @@
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
 #include "platform/gtk/DesktopShell.h"
+#include "platform/gtk/FrameLoopSource.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LibZipArchive.h"
 #include "platform/testing/MemoryPreferences.h"
@@ -145,6 +158,32 @@ void Connect(::BusClient::BusClient& client, Endpoint& side, const std::string& 
     }
 }
 
+// Context switches of the calling thread so far: each one is the thread going to sleep or being
+// put aside, so while idle they count its wake-ups.
+int64_t ThreadContextSwitches() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    int64_t total = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            total += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Idle {
+    double seconds = 0;
+    double wakeupsPerSecond = 0;
+    double framesPerSecond = 0;
+    double cpuPercent = 0;
+};
+
 // The route without the page: the player's controller handler answers at once.
 Stats BusOnly() {
     DevStack::BusServer server;
@@ -166,20 +205,56 @@ public:
         Config::Reset();
     }
 
-    void Step() {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        mLoop.RunRealTimeFrame();
-    }
+    // Runs the GLib main loop, which runs the frames, until `done`; the check rides on a 50 ms
+    // timer so that the loop itself is left to sleep as it does in the app.
     template <class Predicate>
     void Until(Predicate done, const char* what, double seconds = 30) {
         const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
+        const guint timer = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!done()) {
-            if (SteadyClock::now() > deadline)
+            if (SteadyClock::now() > deadline) {
+                g_source_remove(timer);
                 throw std::runtime_error(std::string("timed out: ") + what);
-            Step();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            g_main_context_iteration(nullptr, TRUE);
         }
+        g_source_remove(timer);
+    }
+
+    // Runs the main loop until another thread sets `stop` and wakes the context.
+    void RunUntil(const std::atomic<bool>& stop) {
+        while (!stop.load())
+            g_main_context_iteration(nullptr, TRUE);
+    }
+
+    // The main loop left alone for `seconds`, connected and with the game open.
+    Idle MeasureIdle(double seconds) {
+        bool over = false;
+        const auto start = SteadyClock::now();
+        const int64_t switches = ThreadContextSwitches();
+        const uint64_t frames = mLoop.FrameCount();
+        const double cpu = ThreadCpuSeconds();
+        const guint timer = g_timeout_add(
+            static_cast<guint>(seconds * 1000),
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &over);
+        while (!over)
+            g_main_context_iteration(nullptr, TRUE);
+        (void)timer;
+        Idle idle;
+        idle.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        idle.wakeupsPerSecond = static_cast<double>(ThreadContextSwitches() - switches) / idle.seconds;
+        idle.framesPerSecond = static_cast<double>(mLoop.FrameCount() - frames) / idle.seconds;
+        idle.cpuPercent = 100.0 * (ThreadCpuSeconds() - cpu) / idle.seconds;
+        return idle;
+    }
+
+    // Milliseconds from ConnectingToRMB to ConnectedToRMB in the join.
+    double HandshakeMs() const {
+        return std::chrono::duration<double, std::milli>(mConnectedAt - mConnectingAt).count();
     }
 
     // Joins the room and opens a game whose page echoes every bus message through "rmb".
@@ -215,6 +290,12 @@ public:
                 return *mHost;
             });
         mConnection = &session.connection;
+        mStatus = mConnection->OnStatusChanged.Subscribe([this](Networking::ConnectStatus status) {
+            if (status == Networking::ConnectStatus::ConnectingToRMB)
+                mConnectingAt = SteadyClock::now();
+            else if (status == Networking::ConnectStatus::ConnectedToRMB)
+                mConnectedAt = SteadyClock::now();
+        });
         mRegistry.StartAll();
         mRegistry.InitAll();
         if (!mHost->Server()->Listening())
@@ -259,7 +340,11 @@ private:
     Settings mSettings;
     std::unique_ptr<Users::DeviceUserContext> mUsers;
     ComponentRegistry mRegistry{mLoop};
+    platform::gtk::FrameLoopSource mFrames{mLoop};
     Networking::ConnectionController* mConnection = nullptr;
+    Subscription mStatus;
+    SteadyClock::time_point mConnectingAt{};
+    SteadyClock::time_point mConnectedAt{};
     GameHost::HtmlGameController* mHost = nullptr;
 };
 
@@ -291,14 +376,33 @@ int main() {
         if (!stack.Start(&error))
             throw std::runtime_error(error);
         Stats page;
+        double handshakeMs = 0;
+        Idle idle;
         {
             App app(shell->WebView(), stack);
             app.JoinAndOpenEchoingGame();
-            Endpoint roomSide;
-            ::BusClient::BusClient room(&roomSide, {}, {}, {});
-            Connect(room, roomSide, stack.BusAddress(), ::BusClient::PeerType::Room, "bench-room",
-                    [&] { app.Step(); });
-            page = Measure(room, roomSide, [&] { app.Step(); });
+            handshakeMs = app.HandshakeMs();
+            idle = app.MeasureIdle(5.0);
+            // The room peer runs on its own thread, polling its client; the app sleeps until woken.
+            std::atomic<bool> over{false};
+            std::string failure;
+            std::thread roomThread([&] {
+                try {
+                    Endpoint roomSide;
+                    ::BusClient::BusClient room(&roomSide, {}, {}, {});
+                    Connect(room, roomSide, stack.BusAddress(), ::BusClient::PeerType::Room, "bench-room",
+                            [] { std::this_thread::yield(); });
+                    page = Measure(room, roomSide, [] { std::this_thread::yield(); });
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                over = true;
+                g_main_context_wakeup(nullptr);
+            });
+            app.RunUntil(over);
+            roomThread.join();
+            if (!failure.empty())
+                throw std::runtime_error(failure);
         }
         stack.Stop();
 
@@ -308,8 +412,14 @@ int main() {
                     "room -> bus -> app -> page script -> rmb -> bus -> room", page.median, page.p99);
         std::printf("%-58s median %9.1f us   p99 %9.1f us\n",
                     "room -> bus -> player BusClient -> bus -> room (no page)", bus.median, bus.p99);
-        std::printf("%-58s median %9.2fx      p99 %9.2fx\n", "ratio (through the page / bus only)",
-                    page.median / bus.median, page.p99 / bus.p99);
+        std::printf("%-58s median %9.2fx      p99 %9.2fx   (target p99 <= 2x)\n",
+                    "ratio (through the page / bus only)", page.median / bus.median, page.p99 / bus.p99);
+        std::printf("\n%-58s %9.2f ms   (target < 2 ms)\n", "handshake: ConnectingToRMB -> ConnectedToRMB",
+                    handshakeMs);
+        std::printf("idle, connected with the game open, %.1f s on the main thread:\n", idle.seconds);
+        std::printf("%-58s %9.1f /s   (target ~0)\n", "  wake-ups (context switches)", idle.wakeupsPerSecond);
+        std::printf("%-58s %9.1f /s\n", "  frames run", idle.framesPerSecond);
+        std::printf("%-58s %9.2f %% of a core\n", "  CPU", idle.cpuPercent);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumaro_game_host_roundtrip_bench: %s\n", e.what());
         return 1;

@@ -4,9 +4,10 @@
 // 1. Cold join: from the start of a headless join process (fresh data directory: a guest token,
 //    every package and picture downloaded) until it prints ConnectedToRMB; beside the start and
 //    exit of the same executable with --help (what any process of it costs).
-// 2. Page-input latency: a message handed to ConnectionController::SendRMBMessage from another
-//    thread (as the local web server hands the page's input over) until the stand-in bus has read
-//    its frame; beside a raw TCP write of the same frame to the same bus.
+// 2. Page-input latency: a message sent as the page sends it (an HTTP request to the app's local
+//    web server, "/rmb?rmbData=...", with this run's cookie, on a kept-alive connection) until the
+//    stand-in bus has read its frame; the app runs its frame loop in real time and sleeps until
+//    woken. Beside a raw TCP write of the same frame to the same bus.
 //
 //   lumaro_session_bench [--join-binary PATH] [--runs N] [--messages N]
 //
@@ -42,14 +43,23 @@
 #include "foundation/Component.h"
 #include "foundation/Config.h"
 #include "foundation/Settings.h"
+#include "game_host/GameViews.h"
+#include "game_host/HtmlGameController.h"
+#include "game_host/LanguageManager.h"
+#include "game_host/WebClientCommands.h"
 #include "headless/HeadlessJoin.h"
+#include "native_bridge/DesktopNativeBridge.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/FileSecretStore.h"
 #include "platform/linux/LibZipArchive.h"
 #include "platform/linux/SqlitePreferences.h"
+#include "platform/Text.h"
+#include "platform/testing/ScriptedWebView.h"
+#include "session/ConnectionController.h"
 #include "session/IPlayerIdentity.h"
+#include "session/SessionAssembly.h"
 #include "ui/LoggingDialogController.h"
 
 #ifndef LUMARO_HEADLESS_JOIN_BINARY
@@ -172,7 +182,58 @@ BusClient::ByteArray ForwardToRoom(const std::string& text) {
     return BusClient::ByteArray(message.begin(), message.end());
 }
 
-// The app's path: SendRMBMessage posted to the main loop, which runs in real time on this thread.
+// An HTTP/1.1 client on one kept-alive loopback connection, as the page's fetch uses.
+class KeptAliveHttp {
+public:
+    explicit KeptAliveHttp(uint16_t port) : mPort(port) {
+        mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot reach the local web server");
+        const int one = 1;
+        ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~KeptAliveHttp() { ::close(mFd); }
+
+    // Sends a GET and reads the whole answer; its status code.
+    int Get(const std::string& target, const std::string& cookie) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mPort) +
+                                    "\r\nCookie: " + cookie + "\r\nConnection: keep-alive\r\n\r\n";
+        if (::send(mFd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            throw std::runtime_error("the local web server closed the connection");
+        for (;;) {
+            const size_t end = mBuffer.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t length = 0;
+                const std::string head = platform::ToLowerAscii(mBuffer.substr(0, end));
+                if (const size_t at = head.find("content-length:"); at != std::string::npos)
+                    length = std::stoul(head.substr(at + 15));
+                if (mBuffer.size() >= end + 4 + length) {
+                    const int status = std::atoi(mBuffer.c_str() + 9);
+                    mBuffer.erase(0, end + 4 + length);
+                    return status;
+                }
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(mFd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                throw std::runtime_error("the local web server closed the connection");
+            mBuffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    uint16_t mPort;
+    int mFd = -1;
+    std::string mBuffer;
+};
+
+// The app's path: the session with the HTML game controller (its local web server) and a web view
+// without an engine (the bench plays the page), joined to the devstack's room; its frame loop runs
+// in real time on this thread.
 Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsPath, BusProbe& probe,
                  int messages, int warmup) {
     using namespace Lumaro;
@@ -194,9 +255,14 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
     AnalyticsManager analytics;
     UI::LoggingDialogController dialogs;
     Users::LocalPlayerIdentity identity;
+    Native::DesktopNativeBridge native{Native::DesktopNativeBridge::Options{"", {}}};
+    GameHost::DesktopDeviceMotion motion;
+    GameHost::TrackedGameViews views;
+    platform::testing::ScriptedWebView view(&tasks);
     Config::Initialise(preferences, settings);
     Config::SetEnvironment("local");
     Users::DeviceUserContext users(storage);
+    users.SetNickname("Bench");
 
     std::vector<double> micros;
     std::atomic<bool> joined{false};
@@ -204,45 +270,103 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
     {
         ComponentRegistry registry(loop);
         auto& auth = registry.Create<Authentication::AuthController>(http, users, clock);
+        registry.Create<LanguageManager>(
+            LanguageManager::Options{data.string(), data.string()}, preferences,
+            [] { return std::string("en"); }, LanguageManager::TranslationRequest{});
         auto& localStorage = registry.Create<Storage::LocalStorageController>(data.string(), clock);
-        Headless::HeadlessJoin::Options options;
-        options.JoinCode = stack.JoinCode();
+        GameHost::HtmlGameController::Options options;
         options.PersistentDataPath = data.string();
-        options.Out = nullptr;
-        auto& join = registry.Create<Headless::HeadlessJoin>(
-            Headless::HeadlessJoin::Collaborators{loop, registry, http, preferences, zip, users, identity,
-                                                  auth, localStorage, analytics, dialogs},
-            std::move(options), [&](int) {
-                failure = "the join ended";
-                loop.Stop();
+        options.Port = 0;
+        GameHost::HtmlGameController* host = nullptr;
+        auto session = Networking::AssembleSession(
+            Networking::SessionCollaborators{loop, registry, http, preferences, zip, users, identity, auth,
+                                             localStorage, analytics, dialogs},
+            Networking::SessionOptions{"1.2.3.4", ""},
+            [&](const Networking::SessionParts& parts) -> GameHost::IGameHost& {
+                host = &registry.Create<GameHost::HtmlGameController>(
+                    GameHost::HtmlGameController::Collaborators{loop, view, parts.connection, parts.assets, auth,
+                                                                users, identity, analytics, native, motion,
+                                                                motion, views},
+                    options);
+                return *host;
             });
-        auto& connection = join.Connection();
+        auto& connection = session.connection;
+        std::atomic<bool> loadingPage{false};
         auto subscription = connection.OnStatusChanged.Subscribe([&](Networking::ConnectStatus status) {
             if (status == Networking::ConnectStatus::ConnectedToRMB)
                 joined = true;
+            else if (status == Networking::ConnectStatus::LoadingWebClient)
+                loadingPage = true;
         });
+        // The page's part: every script succeeds, the index page loads, then it reports itself loaded.
+        view.SetResponder([](const std::string&) { return std::optional<platform::WebViewScriptResult>(platform::WebViewScriptResult{}); });
+        // The join starts once the guest credential is there (set-up only: it asks again each frame).
+        std::function<void()> tryJoin;
+        tryJoin = [&] {
+            if (!users.Credentials() || auth.AuthenticationPending()) {
+                tasks.RunOnMainThread([&] { tryJoin(); });
+                return;
+            }
+            connection.JoinWithCode(stack.JoinCode(), [&](bool ok, const std::string& message) {
+                if (!ok) {
+                    failure = "the join failed: " + message;
+                    loop.Stop();
+                }
+            });
+        };
 
+        uint16_t port = 0;
+        std::string cookie;
         std::thread driver([&] {
             const auto deadline = Clock::now() + std::chrono::seconds(30);
-            while (!joined && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // Let the player information and the answers of the join go by.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            for (int i = 0; joined && i < warmup + messages; ++i) {
-                const std::string text = Message(i);
-                const auto start = Clock::now();
-                tasks.RunOnMainThread([&connection, text] { connection.SendRMBMessage(text, ""); });
-                if (!probe.WaitFor(i)) {
-                    failure = "a message did not reach the bus";
-                    break;
+            try {
+                while (!loadingPage && !joined && Clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                tasks.RunOnMainThread([&] {
+                    if (!view.Loads().empty())
+                        view.FinishPage(200, view.Loads().back().url);
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                KeptAliveHttp page(port);
+                if (page.Get("/load_complete", cookie) != 200)
+                    throw std::runtime_error("the page could not report itself loaded");
+                while (!joined && Clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                // Let the player information and the answers of the join go by.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                for (int i = 0; joined && i < warmup + messages; ++i) {
+                    const std::string target =
+                        "/rmb?rmbData=" + platform::PercentEncode(Message(i)) + "&peerId=";
+                    const auto start = Clock::now();
+                    const int status = page.Get(target, cookie);
+                    if (status != 200) {
+                        failure = "the local web server answered " + std::to_string(status);
+                        break;
+                    }
+                    if (!probe.WaitFor(i)) {
+                        failure = "a message did not reach the bus";
+                        break;
+                    }
+                    if (i >= warmup)
+                        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 }
-                if (i >= warmup)
-                    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            } catch (const std::exception& e) {
+                failure = e.what();
             }
             loop.Stop();
         });
         registry.StartAll();
         registry.InitAll();
+        if (!host->Server() || !host->Server()->Listening()) {
+            failure = "the local web server did not start";
+            joined = true;  // lets the driver give up at once
+            port = 1;
+        } else {
+            port = host->Server()->Port();
+            cookie = std::string(GameHost::HttpServer::CAPABILITY_COOKIE) + "=" + host->Server()->Capability();
+            tasks.RunOnMainThread([&] { tryJoin(); });
+        }
         loop.Run();
         driver.join();
         registry.DestroyAll();
@@ -355,7 +479,7 @@ int main(int argc, char** argv) {
         std::printf("%-52s %9.2fx\n", "ratio (join / process start)", join.median / start.median);
         std::printf("\npage input to the bus, %d messages (median and p99)\n", messages);
         std::printf("%-52s median %8.1f us   p99 %8.1f us\n",
-                    "SendRMBMessage posted to the main loop -> bus read", app.median, app.p99);
+                    "page's HTTP request -> local web server -> bus read", app.median, app.p99);
         std::printf("%-52s median %8.1f us   p99 %8.1f us\n",
                     "reference: raw TCP write of the frame -> bus read", raw.median, raw.p99);
         std::printf("%-52s median %8.2fx      p99 %8.2fx\n", "ratio (app / raw)", app.median / raw.median,
