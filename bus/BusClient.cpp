@@ -1,10 +1,9 @@
 #include "bus/BusClient.h"
 
-#include <charconv>
-
 #include "bus/BusException.h"
 #include "bus/BytesConverter.h"
 #include "bus/JsonInput.h"
+#include "bus/ReceivedMessage.h"
 #include "bus/RestAccess.h"
 #include "bus/TCPBusConnection.h"
 
@@ -16,33 +15,6 @@ namespace {
 
 std::string Text(std::span<const uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
-}
-
-int ReadRequiredByte(Stream& stream) {
-    const int value = stream.ReadByte();
-    if (value < 0) {
-        throw CodecException("Couldn't read enough bytes.");
-    }
-    return value;
-}
-
-int32_t ParsePeerId(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        throw CodecException("The peer id of the handshake answer is empty.");
-    }
-    if (text[first] == '+') {
-        ++first;
-    }
-    int32_t id = 0;
-    const char* begin = text.data() + first;
-    const char* end = text.data() + last + 1;
-    const auto [ptr, ec] = std::from_chars(begin, end, id);
-    if (ec != std::errc() || ptr != end) {
-        throw CodecException(Format("The peer id {0} of the handshake answer is not a number.", text));
-    }
-    return id;
 }
 
 void EraseJwt(nlohmann::ordered_json& json) {
@@ -145,9 +117,32 @@ bool BusClient::OpenConnection(const std::string& connectionString,
     }
 }
 
+void BusClient::SetDataArrivedHook(std::function<void()> hook) {
+    // Connections take it when they are made; the running one keeps what it had.
+    mDataArrived = std::move(hook);
+}
+
+std::optional<std::chrono::milliseconds> BusClient::NextUpdateDue() const {
+    using std::chrono::milliseconds;
+    if (pendingRedirect || RestAccess::Pending() > 0) {
+        return milliseconds(0);
+    }
+    if (!IsConnected()) {
+        return std::nullopt;
+    }
+    // The ping goes out once more than ping_frequency has passed.
+    int64_t due = std::max<int64_t>(0, ping_frequency + 1 - ElapsedMs());
+    if (mPingsSinceBytes >= LIVENESS_PINGS) {
+        const int64_t silent = std::chrono::duration_cast<milliseconds>(mClock() - mLastBytesAt).count();
+        due = std::min(due, std::max<int64_t>(0, LIVENESS_SILENCE_MS - silent));
+    }
+    return milliseconds(due);
+}
+
 RoomBusConnection::Ptr BusClient::MakeConnection(PeerType peerType) {
     auto connection = std::make_unique<TCPBusConnection>(*this, peerType, connectionInfo, mLog);
     connection->FrameLimit = FrameLimit;
+    connection->SetWakeHook(mDataArrived);
     return RoomBusConnection::Ptr(connection.release());
 }
 
@@ -265,12 +260,7 @@ void BusClient::Update() {
         OpenConnection(target, reconnect, peerType);
     });
 
-    guarded([&] {
-        if (mConnection) {
-            mConnection->Update();
-        }
-    });
-
+    // Before the connection's pass, so that a ping queued here is written in this Update.
     guarded([&] {
         WatchLiveness();
         if (mConnection && mConnection->IsConnected() && ElapsedMs() > ping_frequency) {
@@ -280,6 +270,12 @@ void BusClient::Update() {
             if (mConnection->Route(RoutingCommand::Ping, payload)) {
                 ++mPingsSinceBytes;
             }
+        }
+    });
+
+    guarded([&] {
+        if (mConnection) {
+            mConnection->Update();
         }
     });
 
@@ -474,193 +470,157 @@ void BusClient::Connected(RoomBusConnection& connection, int32_t peerId) {
     }
 }
 
-std::vector<ByteArray> BusClient::ReadEntryList(std::span<const uint8_t> data, const char* countText,
-                                                const char* entryText) {
-    ReadOnlyStream stream(data);
-    const int32_t count = BC::ReadSize(stream);
-    LogInfo(mLog, countText, count);
-    std::vector<ByteArray> entries;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t length = BC::ReadSize(stream);
-        if (length <= 0) {
-            continue;
-        }
-        ByteArray entry(std::min<size_t>(static_cast<size_t>(length), *stream.Remaining()));
-        const size_t got = stream.ReadFully(entry.data(), entry.size());
-        if (got == static_cast<size_t>(length)) {
-            LogInfo(mLog, entryText, Text(entry));
-            entries.push_back(std::move(entry));
-        } else {
-            LogError(mLog, "[BusClient] Failed to read the required amount of bytes {0} <> {1}", length, got);
-        }
-    }
-    return entries;
-}
-
 bool BusClient::ProcessBytes(RoomBusConnection& connection, const ByteArray& bytes) {
     RestartStopwatch();
-    ReadOnlyStream stream(bytes);
-    const int first = stream.ReadByte();
-    if (first < 0) {
-        throw CodecException("Received an empty bus message.");
-    }
-    const auto command = static_cast<RoutingCommand>(first);
-    LogInfo(mLog, "[BusClient] Command received = {0}", command);
-    const std::span<const uint8_t> data = std::span<const uint8_t>(bytes).subspan(1);
     BusClientHandler* handler = mHandler.load();
+    const bool lateJoin =
+        dynamic_cast<PlayerBusClientHandler*>(handler) != nullptr && connection.UsedType == PeerType::Player;
+    if (!bytes.empty()) {
+        LogInfo(mLog, "[BusClient] Command received = {0}", static_cast<RoutingCommand>(bytes[0]));
+    }
+    const ReceivedMessage message =
+        DecodeReceivedMessage(bytes, lateJoin ? PlayerReadyAs::LateJoinData : PlayerReadyAs::List);
+    return Dispatch(connection, message, handler);
+}
 
-    switch (command) {
-        case RoutingCommand::Init: {
+bool BusClient::Dispatch(RoomBusConnection& connection, const ReceivedMessage& message,
+                         BusClientHandler* handler) {
+    switch (message.command) {
+        case RoutingCommand::Init:
             LogInfo(mLog, "[BusClient] We will every {0} millisecnds", ping_frequency);
-            const int32_t peerId = ParsePeerId(Text(data));
-            connection.ConnectionID = peerId;
+            connection.ConnectionID = message.peerId;
             connection.Connected();
-            Connected(connection, peerId);
+            Connected(connection, message.peerId);
             return true;
-        }
         case RoutingCommand::Data:
-            return handler ? handler->OnData(connection, ByteArray(data.begin(), data.end())) : true;
-        case RoutingCommand::PlayerID: {
-            const std::string playerId = BC::ReadString(stream).value_or("");
-            std::string session = "undefined";
-            try {
-                // An older bus sends no session id; an absent one reads the same way.
-                session = BC::ReadString(stream).value_or("undefined");
-            } catch (const CodecException& e) {
-                LogError(mLog, "[BusClient] Old version with no session info: {0}", e.what());
-            }
-            LogInfo(mLog, "[BusClient] Player ID {0} response received", playerId);
-            if (auto* player = dynamic_cast<PlayerBusClientHandler*>(handler)) {
-                player->OnPlayerIdSet(playerId);
-                LogInfo(mLog, "[BusClient] Updating Player ID aka Connection info from {0} to {1}",
-                        WithoutJwt(connectionInfo), playerId);
-                connectionInfo = playerId;
-                LogInfo(mLog, "[BusClient] Connection info is now {0}", connectionInfo);
-                player->OnSession(session);
-            }
+            return handler ? handler->OnData(connection, message.data) : true;
+        case RoutingCommand::PlayerID:
+            OnPlayerId(message, handler);
             return true;
-        }
-        case RoutingCommand::CustomTarget: {
+        case RoutingCommand::CustomTarget:
             LogInfo(mLog, "[BusClient] Custom Target Response");
-            const uint8_t peerType = static_cast<uint8_t>(ReadRequiredByte(stream));
-            std::optional<std::string> name;
-            if (stream.Remaining().value_or(0) > 0) {
-                name = BC::ReadString(stream);
-            }
-            LogInfo(mLog, "[BusClient] Custom {0}[{1}] set", name ? *name : std::string("(clear)"), peerType);
+            LogInfo(mLog, "[BusClient] Custom {0}[{1}] set",
+                    message.name ? *message.name : std::string("(clear)"), message.peerType);
             if (handler) {
-                handler->OnCustomTargetSet(connection, peerType, name);
+                handler->OnCustomTargetSet(connection, message.peerType, message.name);
             }
             return true;
-        }
-        case RoutingCommand::FilteredData: {
-            const auto filter = static_cast<FilterType>(ReadRequiredByte(stream));
-            LogInfo(mLog, "[BusClient] Filter set to = {0}", filter);
-            const ByteArray payload(data.begin() + 1, data.end());
-            if (filter == FilterType::Controller) {
-                if (ActiveController == nullptr) {
-                    const std::string message = "[BusClient] No Controller set to handle filtered data.";
-                    OnError(Error::NullTarget, std::make_exception_ptr(BusException(message)), message);
-                    return true;
-                }
-                return ActiveController->OnControllerData(connection, payload);
-            }
-            return handler ? handler->OnData(connection, payload) : true;
-        }
-        case RoutingCommand::Redirect: {
-            const std::string target = Text(data);
-            LogInfo(mLog, "[BusClient] We were asked to connect to {0}", target);
-            pendingRedirect = target;
+        case RoutingCommand::FilteredData:
+            return OnFilteredData(connection, message, handler);
+        case RoutingCommand::Redirect:
+            LogInfo(mLog, "[BusClient] We were asked to connect to {0}", message.text);
+            pendingRedirect = message.text;
             return true;
-        }
-        case RoutingCommand::TopScorers: {
+        case RoutingCommand::TopScorers:
             LogInfo(mLog, "[BusClient] Top Scorers info received");
-            const int32_t limit = ReadRequiredByte(stream);
-            const int mode = ReadRequiredByte(stream);
-            const std::string json = Text(stream.Rest());
-            LogInfo(mLog, "[BusClient] Top Scorers raw Json = {0}", json);
-            const nlohmann::json players = ParseJson(json);
-            if (!players.is_array() || !std::all_of(players.begin(), players.end(),
-                                                    [](const nlohmann::json& p) { return p.is_array(); })) {
-                throw CodecException("Top scorers are not an array of arrays.");
-            }
+            LogInfo(mLog, "[BusClient] Top Scorers raw Json = {0}", message.json);
             if (!handler) {
                 return true;
             }
-            return mode != 0 ? handler->OnLatestScores(connection, limit, players)
-                             : handler->OnTopPlayers(connection, limit, players);
-        }
-        case RoutingCommand::Score: {
-            const std::string json = Text(data);
-            LogInfo(mLog, "[BusClient] Score raw Json = {0}", json);
-            const nlohmann::json numbers = ParseJson(json);
-            if (!numbers.is_array() || numbers.size() < 2) {
-                throw CodecException("A score needs two numbers.");
-            }
-            std::vector<int64_t> score;
-            for (const nlohmann::json& number : numbers) {
-                const std::optional<int64_t> value = JsonInteger(number);
-                if (!value) {
-                    throw CodecException(Format("The score {0} is not a 64-bit integer.", number.dump()));
-                }
-                score.push_back(*value);
-            }
-            LogInfo(mLog, "[BusClient] Received Score = {0}: {1}", score[1], score[0]);
+            return message.mode != 0 ? handler->OnLatestScores(connection, message.limit, message.players)
+                                     : handler->OnTopPlayers(connection, message.limit, message.players);
+        case RoutingCommand::Score:
+            LogInfo(mLog, "[BusClient] Score raw Json = {0}", message.json);
+            LogInfo(mLog, "[BusClient] Received Score = {0}: {1}", message.score[1], message.score[0]);
             return true;
-        }
-        case RoutingCommand::Session: {
-            const std::string session = BC::ReadString(stream).value_or("undefined");
-            LogInfo(mLog, "[BusClient] Session received = {0}", session);
+        case RoutingCommand::Session:
+            LogInfo(mLog, "[BusClient] Session received = {0}", message.text);
             if (handler) {
-                handler->OnSession(session);
+                handler->OnSession(message.text);
             }
             return true;
-        }
-        case RoutingCommand::PlayerReady: {
-            LogInfo(mLog, "[BusClient] Player Ready Response");
-            try {
-                auto* player = dynamic_cast<PlayerBusClientHandler*>(handler);
-                if (player && connection.UsedType == PeerType::Player) {
-                    LogInfo(mLog, "[BusClient] Player ready raw data str = {0}", Text(data));
-                    player->OnLateJoinData(connection, ByteArray(data.begin(), data.end()));
-                } else {
-                    const std::vector<ByteArray> entries =
-                        ReadEntryList(data, "[BusClient] Player ready count = {0}",
-                                      "[BusClient] Player ready raw data str = {0}");
-                    if (handler) {
-                        handler->OnPlayersReady(connection, entries);
-                    }
-                }
-            } catch (const std::exception& e) {
-                LogError(mLog, "[BusClient] Processing of PlayerReady message failed: {0} => {1}", e.what(),
-                         StackTraceOf(e));
-            }
+        case RoutingCommand::PlayerReady:
+            OnPlayerReady(connection, message, handler);
             return true;
-        }
-        case RoutingCommand::PlayerReject: {
-            const auto reason = static_cast<RejectReason>(ReadRequiredByte(stream));
-            LogInfo(mLog, "[BusClient] Player rejected, reason: {0}", reason);
+        case RoutingCommand::PlayerReject:
+            LogInfo(mLog, "[BusClient] Player rejected, reason: {0}", message.reason);
             if (handler) {
-                handler->OnPlayerReject(reason);
+                handler->OnPlayerReject(message.reason);
             }
             return true;
-        }
-        case RoutingCommand::Chatters: {
-            const std::vector<ByteArray> messages = ReadEntryList(
-                data, "[BusClient] chat messages count = {0}", "[BusClient] chat msg raw data str = {0}");
+        case RoutingCommand::Chatters:
+            LogEntryList(message, "[BusClient] chat messages count = {0}",
+                         "[BusClient] chat msg raw data str = {0}");
             if (handler) {
-                handler->OnChatMessages(connection, messages);
+                handler->OnChatMessages(connection, message.entries);
             }
             return true;
-        }
         case RoutingCommand::Ping:
             LogInfo(mLog, "[BusClient] Ping received");
             return true;
         default:
             break;
     }
-    LogInfo(mLog, "[BusClient] Received unsupported command {0} with data {1}", command, Text(data));
+    LogInfo(mLog, "[BusClient] Received unsupported command {0} with data {1}", message.command,
+            Text(message.data));
     return true;
+}
+
+void BusClient::OnPlayerId(const ReceivedMessage& message, BusClientHandler* handler) {
+    if (message.oldVersion) {
+        LogError(mLog, "[BusClient] Old version with no session info: {0}", *message.oldVersion);
+    }
+    LogInfo(mLog, "[BusClient] Player ID {0} response received", message.text);
+    auto* player = dynamic_cast<PlayerBusClientHandler*>(handler);
+    if (!player) {
+        return;
+    }
+    player->OnPlayerIdSet(message.text);
+    LogInfo(mLog, "[BusClient] Updating Player ID aka Connection info from {0} to {1}",
+            WithoutJwt(connectionInfo), message.text);
+    connectionInfo = message.text;
+    LogInfo(mLog, "[BusClient] Connection info is now {0}", connectionInfo);
+    player->OnSession(message.session);
+}
+
+bool BusClient::OnFilteredData(RoomBusConnection& connection, const ReceivedMessage& message,
+                               BusClientHandler* handler) {
+    LogInfo(mLog, "[BusClient] Filter set to = {0}", message.filter);
+    if (message.filter != FilterType::Controller) {
+        return handler ? handler->OnData(connection, message.payload) : true;
+    }
+    if (ActiveController == nullptr) {
+        const std::string text = "[BusClient] No Controller set to handle filtered data.";
+        OnError(Error::NullTarget, std::make_exception_ptr(BusException(text)), text);
+        return true;
+    }
+    return ActiveController->OnControllerData(connection, message.payload);
+}
+
+void BusClient::OnPlayerReady(RoomBusConnection& connection, const ReceivedMessage& message,
+                              BusClientHandler* handler) {
+    LogInfo(mLog, "[BusClient] Player Ready Response");
+    // A PlayerReady that cannot be read or handled is logged; it never ends the frame step.
+    try {
+        auto* player = dynamic_cast<PlayerBusClientHandler*>(handler);
+        if (player && connection.UsedType == PeerType::Player) {
+            LogInfo(mLog, "[BusClient] Player ready raw data str = {0}", Text(message.data));
+            player->OnLateJoinData(connection, message.data);
+            return;
+        }
+        if (message.failure) {
+            LogError(mLog, "[BusClient] Processing of PlayerReady message failed: {0}", *message.failure);
+            return;
+        }
+        LogEntryList(message, "[BusClient] Player ready count = {0}",
+                     "[BusClient] Player ready raw data str = {0}");
+        if (handler) {
+            handler->OnPlayersReady(connection, message.entries);
+        }
+    } catch (const std::exception& e) {
+        LogError(mLog, "[BusClient] Processing of PlayerReady message failed: {0} => {1}", e.what(),
+                 StackTraceOf(e));
+    }
+}
+
+void BusClient::LogEntryList(const ReceivedMessage& message, const char* countText, const char* entryText) {
+    LogInfo(mLog, countText, message.count);
+    for (const ByteArray& entry : message.entries) {
+        LogInfo(mLog, entryText, Text(entry));
+    }
+    for (const std::string& cut : message.shortEntries) {
+        LogError(mLog, "[BusClient] Failed to read the required amount of bytes {0}", cut);
+    }
 }
 
 }  // namespace BusClient

@@ -16,6 +16,7 @@
 #include "bus/Frame.h"
 #include "bus/IRoomBusConnectionListener.h"
 #include "bus/Logger.h"
+#include "bus/ReceivedMessage.h"
 #include "bus/RoomBusConnection.h"
 
 namespace BusClient {
@@ -51,6 +52,14 @@ public:
     std::string ConnectionString() const;
     void Purge();
     void Update();
+
+    // Called on the bus's own threads whenever the client has work for its next Update: a message
+    // arrived, the connection changed state, something waits to be written. It should wake the
+    // loop that calls Update (and must not call into the client). Set before connecting.
+    void SetDataArrivedHook(std::function<void()> hook);
+    // How long until Update has timed work of its own (a ping, the liveness check, a redirect to
+    // follow, a queued REST request); none while it only waits for the bus.
+    std::optional<std::chrono::milliseconds> NextUpdateDue() const;
 
     ControllerHandler* ActiveController = nullptr;
     // Time allowed for a started frame, for the connections opened from now on.
@@ -108,8 +117,14 @@ private:
     int64_t ElapsedMs() const;
     bool Routed(RoutingCommand command, std::span<const uint8_t> payload);
     bool ReadyOrLateJoin(int32_t count, std::span<const uint8_t> bytes, bool flag);
-    std::vector<ByteArray> ReadEntryList(std::span<const uint8_t> data, const char* countText,
-                                         const char* entryText);
+    // Acts on one decoded message: the handler calls, the connection's id, a pending redirect.
+    bool Dispatch(RoomBusConnection& connection, const ReceivedMessage& message, BusClientHandler* handler);
+    void OnPlayerId(const ReceivedMessage& message, BusClientHandler* handler);
+    bool OnFilteredData(RoomBusConnection& connection, const ReceivedMessage& message,
+                        BusClientHandler* handler);
+    void OnPlayerReady(RoomBusConnection& connection, const ReceivedMessage& message,
+                       BusClientHandler* handler);
+    void LogEntryList(const ReceivedMessage& message, const char* countText, const char* entryText);
     void ReportFailure(const std::exception& failure, std::exception_ptr pointer);
 
     Logger mLog;
@@ -119,6 +134,7 @@ private:
     std::optional<std::string> pendingRedirect;
     std::string connectionInfo;
     Clock mClock;
+    std::function<void()> mDataArrived;
     std::chrono::steady_clock::time_point stopwatch;
     int mUpdateDepth = 0;
     // Liveness: what the current connection had received when last looked at, and since when.

@@ -69,9 +69,21 @@ bool RoomBusConnection::Send(BufferInfo buffer) {
     if (!IsConnected()) {
         return false;
     }
-    std::lock_guard guard(mOutboxLock);
-    mOutbox.push_back(std::move(buffer));
+    {
+        std::lock_guard guard(mOutboxLock);
+        mOutbox.push_back(std::move(buffer));
+    }
+    // Queued by Update's own pass (a handler answering), it goes out before Update returns.
+    if (mUpdatingThread.load() != std::this_thread::get_id()) {
+        WakeUp();
+    }
     return true;
+}
+
+void RoomBusConnection::WakeUp() {
+    if (mWakeHook && !mWakePending.exchange(true)) {
+        mWakeHook();
+    }
 }
 
 bool RoomBusConnection::Connect(const std::string& connectionString,
@@ -221,6 +233,7 @@ void RoomBusConnection::Enqueue(ByteArray bytes) {
     } catch (const CrossQueueException& e) {
         ReportError(Error::MessagesQueueIssue, std::current_exception(), e.what());
     }
+    WakeUp();
 }
 
 void RoomBusConnection::Connected() {
@@ -284,6 +297,7 @@ bool RoomBusConnection::ChangeState(ConnectionState state, std::optional<Connect
     }
     if (changed) {
         LogInfo(mLog, "[BusClient] Connection {0}'s State change postprocessing done.", ToString());
+        WakeUp();
     }
     return true;
 }
@@ -293,10 +307,18 @@ void RoomBusConnection::ReportError(Error kind, std::exception_ptr failure, cons
 }
 
 void RoomBusConnection::Update() {
+    // Cleared before looking at the queues, so that anything arriving from here on wakes again.
+    mWakePending.store(false);
+    mUpdatingThread.store(std::this_thread::get_id());
+    struct Leave {
+        std::atomic<std::thread::id>& updating;
+        ~Leave() { updating.store(std::thread::id()); }
+    } leave{mUpdatingThread};
     if (IsConnected()) {
-        WriteOutbox();
+        // Answers to what was received (the handshake's follow-ups, echoes) go out in this pass.
+        DrainReceived();
         if (IsConnected()) {
-            DrainReceived();
+            WriteOutbox();
         }
     } else if (State() == ConnectionState::Disconnecting) {
         SetState(ConnectionState::Disconnected);

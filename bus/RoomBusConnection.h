@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/BufferInfo.h"
@@ -113,6 +115,12 @@ public:
     // Received messages not yet handed to the listener.
     int32_t ReceivedCount() const { return mReceived->Count(); }
 
+    // Called, on whichever thread it happened, when this connection has work for its next Update:
+    // a received message, a state change, a queued handshake or message. Calls are coalesced
+    // until the next Update starts. Set before connecting; may be empty.
+    using WakeHook = std::function<void()>;
+    void SetWakeHook(WakeHook hook) { mWakeHook = std::move(hook); }
+
 protected:
     // Every change of mState goes through here.
     void SetState(ConnectionState state);
@@ -120,6 +128,8 @@ protected:
     bool ChangeStateIf(ConnectionState expected, ConnectionState state);
     void ReportError(Error kind, std::exception_ptr failure, const std::string& message);
     void MarkLost();
+    // Asks for an Update through the wake hook, once until the next Update starts.
+    void WakeUp();
 
     std::atomic<uint64_t> mReceivedBytes{0};
 
@@ -145,6 +155,9 @@ private:
     const std::unique_ptr<CrossQueue<ByteArray>> mReceived;
     std::atomic<bool> mPendingDisconnected{false};
     bool mRedirected = false;
+    WakeHook mWakeHook;
+    std::atomic<bool> mWakePending{false};
+    std::atomic<std::thread::id> mUpdatingThread{};  // the thread inside Update, if any
 };
 
 }  // namespace BusClient

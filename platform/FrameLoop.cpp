@@ -67,7 +67,9 @@ void FrameLoop::RunFrame(float dt) {
 FrameRequest FrameLoop::RequestFrames(double interval) {
     int id = mNextRequestId++;
     mRequests[id] = std::max(interval, 0.001);
-    Wake();
+    // During a frame the loop takes the request into the wait it computes after the frame.
+    if (!mInFrame)
+        Wake();
     return FrameRequest(this, id);
 }
 

@@ -1,5 +1,8 @@
 #include "session/ConnectionController.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -101,14 +104,25 @@ void ConnectionController::Update(float dt) {
 }
 
 void ConnectionController::updateFrameRequest() {
-    // The timers and the bus client advance only in frames.
-    const bool needed = mBusClient || (mReconnectTimer && mReconnectTimer->Running()) ||
-                        (mStatusReportTimer && mStatusReportTimer->Running());
-    if (needed && !mFrames.Active()) {
-        mFrames = mLoop.RequestFrames();
-    } else if (!needed && mFrames.Active()) {
-        mFrames.Release();
+    // The timers and the bus client's own timed work (its ping, its liveness check) advance only in
+    // frames, so a frame is asked for when the soonest of them is due. What the bus receives wakes
+    // the loop by itself (the client's data-arrived hook), so a connected, quiet session sleeps.
+    std::optional<double> due;
+    const auto sooner = [&due](double seconds) { due = due ? std::min(*due, seconds) : seconds; };
+    if (mReconnectTimer && mReconnectTimer->Running())
+        sooner(mReconnectTimer->Remaining());
+    if (mStatusReportTimer && mStatusReportTimer->Running())
+        sooner(mStatusReportTimer->Remaining());
+    if (mBusClient) {
+        if (const auto busDue = mBusClient->NextUpdateDue())
+            sooner(std::chrono::duration<double>(*busDue).count());
     }
+    if (!due) {
+        mFrames.Release();
+        return;
+    }
+    // A request made here is one frame after the last; the loop takes it into its next wait.
+    mFrames = mLoop.RequestFrames(std::max(*due, platform::FrameLoop::kDisplayInterval / 4));
 }
 
 void ConnectionController::setStatus(ConnectStatus status) {
@@ -380,6 +394,8 @@ void ConnectionController::ConnectBus(const std::optional<std::string>& tcp) {
             mBusEventHandler.get(), [](const std::string& text) { Log(text); },
             [](const std::string& text) { platform::Debug::LogWarning(text); },
             [](const std::string& text) { LogError(text); });
+        // Called on the bus's threads: a posted no-op wakes the loop, whose frame updates the client.
+        mBusClient->SetDataArrivedHook([poster = mLoop.MainThread().GetPoster()] { poster.Post([] {}); });
         mBusClient->ActiveController = mGameController;
         connecting = mBusClient->ConnectUsingTCP(*tcp, BusClient::PeerType::Player, ConnectionInfo(), false,
                                                  std::nullopt);

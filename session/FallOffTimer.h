@@ -23,6 +23,8 @@ public:
     bool Running() const { return static_cast<bool>(OnTimerFired); }
     int Count() const { return mCount; }
     float FirstDelay() const { return mDelay; }
+    // Seconds of frame time until the next Update fires it.
+    float Remaining() const { return mTimer >= mCurrentDelay ? 0.0f : mCurrentDelay - mTimer; }
 
     Callback OnTimerFired;  // absent means stopped
 

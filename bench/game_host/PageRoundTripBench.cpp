@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -165,7 +165,8 @@ int64_t ThreadContextSwitches() {
     std::string line;
     int64_t total = 0;
     while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
             total += std::stoll(line.substr(line.find(':') + 1));
     }
     return total;
@@ -210,7 +211,8 @@ public:
     template <class Predicate>
     void Until(Predicate done, const char* what, double seconds = 30) {
         const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
-        const guint timer = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const guint timer = g_timeout_add(
+            50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!done()) {
             if (SteadyClock::now() > deadline) {
                 g_source_remove(timer);

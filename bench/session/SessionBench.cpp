@@ -51,11 +51,11 @@
 #include "native_bridge/DesktopNativeBridge.h"
 #include "platform/Debug.h"
 #include "platform/FrameLoop.h"
+#include "platform/Text.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/FileSecretStore.h"
 #include "platform/linux/LibZipArchive.h"
 #include "platform/linux/SqlitePreferences.h"
-#include "platform/Text.h"
 #include "platform/testing/ScriptedWebView.h"
 #include "session/ConnectionController.h"
 #include "session/IPlayerIdentity.h"
@@ -200,7 +200,8 @@ public:
 
     // Sends a GET and reads the whole answer; its status code.
     int Get(const std::string& target, const std::string& cookie) {
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mPort) +
+        const std::string request = "GET " + target +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mPort) +
                                     "\r\nCookie: " + cookie + "\r\nConnection: keep-alive\r\n\r\n";
         if (::send(mFd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
             throw std::runtime_error("the local web server closed the connection");
@@ -284,9 +285,9 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
             Networking::SessionOptions{"1.2.3.4", ""},
             [&](const Networking::SessionParts& parts) -> GameHost::IGameHost& {
                 host = &registry.Create<GameHost::HtmlGameController>(
-                    GameHost::HtmlGameController::Collaborators{loop, view, parts.connection, parts.assets, auth,
-                                                                users, identity, analytics, native, motion,
-                                                                motion, views},
+                    GameHost::HtmlGameController::Collaborators{loop, view, parts.connection, parts.assets,
+                                                                auth, users, identity, analytics, native,
+                                                                motion, motion, views},
                     options);
                 return *host;
             });
@@ -299,7 +300,9 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
                 loadingPage = true;
         });
         // The page's part: every script succeeds, the index page loads, then it reports itself loaded.
-        view.SetResponder([](const std::string&) { return std::optional<platform::WebViewScriptResult>(platform::WebViewScriptResult{}); });
+        view.SetResponder([](const std::string&) {
+            return std::optional<platform::WebViewScriptResult>(platform::WebViewScriptResult{});
+        });
         // The join starts once the guest credential is there (set-up only: it asks again each frame).
         std::function<void()> tryJoin;
         tryJoin = [&] {
@@ -349,7 +352,8 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
                         break;
                     }
                     if (i >= warmup)
-                        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                        micros.push_back(
+                            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 }
             } catch (const std::exception& e) {
                 failure = e.what();
@@ -364,7 +368,8 @@ Stats AppLatency(Lumaro::DevStack::Devstack& stack, const std::string& settingsP
             port = 1;
         } else {
             port = host->Server()->Port();
-            cookie = std::string(GameHost::HttpServer::CAPABILITY_COOKIE) + "=" + host->Server()->Capability();
+            cookie =
+                std::string(GameHost::HttpServer::CAPABILITY_COOKIE) + "=" + host->Server()->Capability();
             tasks.RunOnMainThread([&] { tryJoin(); });
         }
         loop.Run();

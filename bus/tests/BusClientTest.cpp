@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "ScriptedPeer.h"
 #include "bus/BusClient.h"
 #include "bus/BusException.h"
@@ -554,4 +558,69 @@ TEST_F(BusClientTest, HandlerMayCloseTheClientFromACallback) {
     server.Send(second, Message(0x02, "switch"));
     ASSERT_TRUE(Step([&] { return handler.Has("OnData switch") && handler.Events().size() >= 3; }));
     EXPECT_TRUE(server.WaitForPeer([](const BusServer::PeerInfo& p) { return p.connectionInfo == "again"; }));
+}
+
+// The loop sleeps until the client's hook wakes it, as the app's frame loop does: each wake-up is
+// one Update, and what arrived is answered within that Update.
+TEST_F(BusClientTest, TheBusWakesItsLoopAndOneUpdateAnswersWhatArrived) {
+    // Shared with the hook, which the client's threads may still call while the fixture tears down.
+    struct Wakes {
+        std::mutex lock;
+        std::condition_variable woken;
+        int count = 0;
+        std::thread::id from;
+    };
+    const auto wakes = std::make_shared<Wakes>();
+    client->SetDataArrivedHook([wakes] {
+        {
+            std::lock_guard guard(wakes->lock);
+            ++wakes->count;
+            wakes->from = std::this_thread::get_id();
+        }
+        wakes->woken.notify_all();
+    });
+    int updates = 0;
+    const auto updateWhenWoken = [&] {
+        std::unique_lock guard(wakes->lock);
+        if (!wakes->woken.wait_for(guard, 3s, [&] { return wakes->count > 0; })) {
+            return false;
+        }
+        wakes->count = 0;
+        guard.unlock();
+        client->Update();
+        ++updates;
+        return true;
+    };
+    EXPECT_EQ(client->NextUpdateDue(), std::nullopt);  // nothing timed before a connection
+
+    ASSERT_TRUE(client->ConnectUsingTCP(server.Address(), PeerType::Player, "info", false, std::nullopt));
+    while (!handler.HasPrefix("Connected ") && updateWhenWoken()) {
+    }
+    // Only woken Updates ran: the connect, the queued handshake and its answer each woke the loop.
+    ASSERT_TRUE(handler.HasPrefix("Connected "));
+    EXPECT_GE(updates, 2);
+    const int32_t peerId = client->Connection()->ConnectionID.load();
+
+    // Connected and quiet, only the ping is due.
+    const auto due = client->NextUpdateDue();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GT(*due, 4000ms);
+    EXPECT_LE(*due, 5001ms);
+    now += 6s;
+    EXPECT_EQ(client->NextUpdateDue(), 0ms);
+    now -= 6s;
+
+    handler.onData = [&] {
+        const std::string reply = "echo";
+        client->SendToRoom(BufferInfo(ByteArray(reply.begin(), reply.end())));
+    };
+    server.Send(peerId, Message(0x02, "hello"));
+    ASSERT_TRUE(updateWhenWoken());
+    {
+        std::lock_guard guard(wakes->lock);
+        EXPECT_NE(wakes->from, std::this_thread::get_id());  // the reader thread
+    }
+    EXPECT_TRUE(handler.Has("OnData hello"));
+    // The reply went out in the Update that took the message, with no further Update.
+    EXPECT_TRUE(ServerGot(0x01).has_value());
 }

@@ -97,6 +97,34 @@ TEST_F(ConnectionControllerTest, FirstFramesOfARealJoinAreExact) {
     EXPECT_EQ(frames[2], Bytes({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}, playerInfo));
 }
 
+TEST_F(ConnectionControllerTest, AQuietConnectedSessionSleepsUntilTheBusWakesIt) {
+    JoinAndConnect();
+    // The status report goes out and is accepted; its timer stops.
+    for (int i = 0; i < 200 && mConnection->StatusReportTimer()->Running(); ++i)
+        Advance(0.25, 0.25);
+    ASSERT_FALSE(mConnection->StatusReportTimer()->Running());
+    Settle();
+    // A frame as the running app takes it (the loop's own clock), then nothing to do but the bus's
+    // next ping, seconds away.
+    mLoop.RunRealTimeFrame();
+    const auto wait = mLoop.SecondsUntilNextFrame();
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_GT(*wait, 1.0);
+    EXPECT_LE(*wait, 5.1);
+
+    // Data from the room wakes the loop by itself.
+    const auto peer = PlayerPeer();
+    ASSERT_TRUE(peer);
+    mStack->Bus().Send(peer->id, Bytes({0x02}, R"({"999":"nothing"})"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!mTasks.HasPending() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(mLoop.SecondsUntilNextFrame(), 0.0);
+    const size_t received = mLog.Count("[BusClient] Command received = Data");
+    mLoop.RunRealTimeFrame();
+    EXPECT_EQ(mLog.Count("[BusClient] Command received = Data"), received + 1);
+}
+
 TEST_F(ConnectionControllerTest, EnvironmentSwitchLeavesTheRoom) {
     JoinAndConnect();
     ASSERT_EQ(mConnection->ConnectionStatus(), ConnectStatus::ConnectedToRMB);
