@@ -82,8 +82,9 @@ TEST(GstQRDecoder, ABrokenSourceIsAClearErrorNotAHang) {
     bool anyCamera = false;
     for (const auto& e : std::filesystem::directory_iterator("/dev"))
         anyCamera |= e.path().filename().string().rfind("video", 0) == 0;
-    if (!anyCamera)
+    if (!anyCamera) {
         EXPECT_NE(GstQRDecoder(tasks).Unavailable().find("No camera found"), std::string::npos);
+    }
 }
 
 TEST(DecodeQR, APictureWithoutACodeGivesNothing) {
