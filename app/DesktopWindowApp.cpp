@@ -19,6 +19,7 @@
 #include "game_host/GameViews.h"
 #include "game_host/HtmlGameController.h"
 #include "game_host/LanguageManager.h"
+#include "leaderboards/LeaderboardService.h"
 #include "native_bridge/DesktopCompanion.h"
 #include "native_bridge/DesktopNativeBridge.h"
 #include "platform/Debug.h"
@@ -225,6 +226,9 @@ public:
             }};
         accountServices.filter = core.registry.Find<Client::Users::ContentFilter>();
         mLogin.bridge = &Desktop::Accounts::AddAccountScreens(*ui, std::move(accountServices)).Bridge();
+        if (auto* leaderboards = core.registry.Find<Leaderboard::LeaderboardService>())
+            ui->AddLeaderboardViews({*leaderboards, users, platform::SystemClock::Instance(),
+                                     [&users] { return users.CurrentUser().AvatarId(); }});
         if (!mOptions.joinLink.empty())
             mLinks.Deliver(mOptions.joinLink);
         else if (!mOptions.joinCode.empty())

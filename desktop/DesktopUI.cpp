@@ -457,6 +457,7 @@ DesktopUI::DesktopUI(DesktopWindow& window, platform::FrameLoop& loop, UI::ILogi
 DesktopUI::~DesktopUI() {
     mLoop.Remove(this);
     mLoop.Remove(&mManager);
+    mLeaderboards.reset();
     mDebug.reset();
     mKept.clear();
     mViews.reset();
@@ -488,6 +489,13 @@ void DesktopUI::AddDebugView(DebugServices services, UI::DebugView::Options opti
     mDebug->TransitionTime = 0.25f;
     mViews->debugScreen->Bind(*mDebug);
     mManager.Register(*mDebug);
+}
+
+Leaderboards::Screens& DesktopUI::AddLeaderboardViews(Leaderboards::Collaborators collaborators) {
+    if (!mLeaderboards)
+        mLeaderboards = Leaderboards::AddLeaderboardViews(mWindow.ViewLayer(), mManager, mViews->tabWidget,
+                                                          std::move(collaborators));
+    return *mLeaderboards;
 }
 
 void DesktopUI::Start() {
@@ -528,8 +536,10 @@ void DesktopUI::SyncChrome() {
                                                         {UI::Type::ChannelConnect, "Room"}};
     if (mManager.CurrentView) {
         auto it = titles.find(mManager.CurrentView->ViewType);
-        mWindow.SetTitle(
-            mText.Text(it != titles.end() ? it->second : UI::ToString(mManager.CurrentView->ViewType)));
+        const char* own = mLeaderboards ? mLeaderboards->Title(mManager.CurrentView->ViewType) : nullptr;
+        mWindow.SetTitle(mText.Text(own                  ? own
+                                    : it != titles.end() ? it->second
+                                                         : UI::ToString(mManager.CurrentView->ViewType)));
     }
     mWindow.SetBackVisible(!mManager.History().empty() && top == mManager.CurrentView);
 }
@@ -566,6 +576,8 @@ bool DesktopUI::ShowScreen(const std::string& name) {
 }
 
 bool DesktopUI::Settled() {
+    if (mLeaderboards && mLeaderboards->Loading())
+        return false;
     for (UI::UIElement* e : mManager.OpenUIElements) {
         if (e->IsSliding())
             return false;

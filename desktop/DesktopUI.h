@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/leaderboards/LeaderboardViews.h"
 #include "platform/FrameLoop.h"
 #include "platform/Preferences.h"
 #include "ui/AppViews.h"
@@ -57,6 +58,10 @@ public:
     };
     void AddDebugView(DebugServices services, UI::DebugView::Options options);
 
+    // The Leaderboard tab's views on the leaderboard service.
+    Leaderboards::Screens& AddLeaderboardViews(Leaderboards::Collaborators collaborators);
+    Leaderboards::Screens* LeaderboardScreens() { return mLeaderboards.get(); }
+
     // Initialises the manager and shows the initial view (once).
     void Start();
     void Update(float dt) override;
@@ -90,6 +95,7 @@ private:
     std::unique_ptr<Views> mViews;
     std::unique_ptr<UI::DebugView> mDebug;
     std::vector<std::shared_ptr<void>> mKept;
+    std::unique_ptr<Leaderboards::Screens> mLeaderboards;
     bool mStarted = false;
     UI::UIElement* mShownTop = nullptr;
 };

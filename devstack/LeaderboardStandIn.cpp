@@ -81,9 +81,18 @@ uint64_t LeaderboardStandIn::Mix(std::initializer_list<uint64_t> parts) const {
     return x;
 }
 
+uint64_t LeaderboardStandIn::PoolSize() const {
+    return std::max<uint64_t>(kPoolSize, static_cast<uint64_t>(std::max(0, mOptions.playerPool)));
+}
+
 std::string LeaderboardStandIn::PlayerName(uint64_t index) const {
-    index %= kPoolSize;
-    return std::string(kAdjectives[index / kNouns.size()]) + " " + kNouns[index % kNouns.size()];
+    index %= PoolSize();
+    const uint64_t name = index % kPoolSize;
+    std::string text = std::string(kAdjectives[name / kNouns.size()]) + " " + kNouns[name % kNouns.size()];
+    // Beyond the hundred names, a number tells the players apart.
+    if (index >= kPoolSize)
+        text += " " + std::to_string(index / kPoolSize);
+    return text;
 }
 
 bool LeaderboardStandIn::KnownCategory(const std::string& category) const {
@@ -137,10 +146,10 @@ std::vector<LeaderboardStandIn::Entry> LeaderboardStandIn::DailyWinners(const st
         if (day < oldest || day > today)
             continue;
         std::map<std::string, Entry> byId;
-        const uint64_t first = Mix({static_cast<uint64_t>(day), cat, 1}) % kPoolSize;
+        const uint64_t first = Mix({static_cast<uint64_t>(day), cat, 1}) % PoolSize();
         for (int i = 0; i < mOptions.winnersPerDay; ++i) {
             // Winners are spread over the whole pool, so a few repeat from day to day.
-            const uint64_t index = (first + static_cast<uint64_t>(i) * 37) % kPoolSize;
+            const uint64_t index = (first + static_cast<uint64_t>(i) * 37) % PoolSize();
             Entry e;
             e.id = fmt::format("player-{:02}", index);
             e.nickname = PlayerName(index);

@@ -34,7 +34,10 @@ struct LeaderboardOptions {
     std::string product = "lmlive";
     std::string freeCategory = "free";
     std::string premiumCategory = "premium";
-    int winnersPerDay = 8;     // per category and day, besides one winner without a nickname
+    int winnersPerDay = 8;  // per category and day, besides one winner without a nickname
+    // Players the daily winners are drawn from: at least the hundred named ones (more for long
+    // lists: a number is added to their names). Not a multiple of 37, or a day's winners repeat.
+    int playerPool = 100;
     int seasonalPlayers = 60;  // ranked players of each season and category
     int weeklyPlayers = 30;    // ranked players of each week and category
     int pageSize = 20;         // of the seasonal ranking
@@ -94,6 +97,7 @@ private:
     bool KnownCategory(const std::string& category) const;
     uint64_t Mix(std::initializer_list<uint64_t> parts) const;
     std::string PlayerName(uint64_t index) const;
+    uint64_t PoolSize() const;
 
     LeaderboardOptions mOptions;
     const TokenService& mTokens;

@@ -72,6 +72,25 @@ TEST_F(LeaderboardStandInTest, DailyWinnersCoverTheWeekAskedForUpToToday) {
     EXPECT_EQ(nameless, 3u);
 }
 
+TEST(LeaderboardStandInPool, ALargerPoolGivesADayOfDistinctNumberedPlayers) {
+    LeaderboardOptions options;
+    options.winnersPerDay = 1000;
+    options.playerPool = 10000;
+    options.now = [] { return std::chrono::system_clock::time_point{std::chrono::seconds{1797768000}}; };
+    Records records;
+    TokenService tokens(TokenServiceOptions{}, records);
+    LeaderboardStandIn board(options, tokens, records);
+    std::set<std::string> ids, names;
+    for (const auto& e : board.DailyWinners("premium", 1797724800)) {  // today only
+        if (e.nickname.empty())
+            continue;
+        ids.insert(e.id);
+        names.insert(e.nickname);
+    }
+    EXPECT_EQ(ids.size(), 1000u);
+    EXPECT_EQ(names.size(), 1000u);
+}
+
 TEST_F(LeaderboardStandInTest, TheLoginMergeWantsTheTokenOfThePlayerItNames) {
     stack->Leaderboards().AddShowResults({{"device-9", "NINE", 50000, 4}});
     const std::string url = stack->BaseUrl() + Routes::Leaderboard + "/login?id=user-9&device_id=device-9";
