@@ -3,13 +3,27 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <random>
 
 #include "devstack/StateFile.h"
 #include "platform/testing/TempDirectory.h"
 
 namespace Lumaro::DevStack {
 namespace {
+
+// A port below the kernel's ephemeral range. Between the two starts the stack's ports are free;
+// ports from that range are handed to any process binding port 0 or connecting out, and one taken
+// there would fail the restart. Below it only an explicit bind can take them.
+uint16_t PortOutsideTheEphemeralRange(std::mt19937& random) {
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    low = std::clamp(low, 2048, 65535);
+    std::uniform_int_distribution<int> pick(std::max(1024, low - 16384), low - 1);
+    return static_cast<uint16_t>(pick(random));
+}
 
 TEST(StateFile, ARestartKeepsTokensRoomAndPorts) {
     platform::testing::TempDirectory dir;
@@ -22,14 +36,26 @@ TEST(StateFile, ARestartKeepsTokensRoomAndPorts) {
     std::string token, roomId, joinCode;
     uint16_t httpPort = 0, busPort = 0;
     {
-        Devstack first(options);
-        ASSERT_TRUE(first.Start(&error)) << error;
-        ASSERT_TRUE(SaveState(path, first, &error)) << error;
-        token = first.GuestAuthorization("device-1");
-        roomId = first.RoomId();
-        joinCode = first.JoinCode();
-        httpPort = first.HttpPort();
-        busPort = first.BusPort();
+        // Another run may hold the ports picked: the first start tries others.
+        std::mt19937 random(std::random_device{}());
+        std::unique_ptr<Devstack> first;
+        for (int attempt = 0; attempt < 20 && !first; ++attempt) {
+            DevstackOptions picked = options;
+            picked.httpPort = PortOutsideTheEphemeralRange(random);
+            do {
+                picked.busPort = PortOutsideTheEphemeralRange(random);
+            } while (picked.busPort == picked.httpPort);
+            auto stack = std::make_unique<Devstack>(picked);
+            if (stack->Start(&error))
+                first = std::move(stack);
+        }
+        ASSERT_TRUE(first) << error;
+        ASSERT_TRUE(SaveState(path, *first, &error)) << error;
+        token = first->GuestAuthorization("device-1");
+        roomId = first->RoomId();
+        joinCode = first->JoinCode();
+        httpPort = first->HttpPort();
+        busPort = first->BusPort();
     }
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
