@@ -30,7 +30,7 @@ struct AccountServices {
     Client::IAnalyticsManager& analytics;
     platform::IPreferences& preferences;
     std::function<bool()> connectedToRoomBus;
-    Client::Screens::ExternalSignIn external;        // either may be empty
+    Client::Screens::ExternalSignIn external{};      // either may be empty
     Client::Users::ContentFilter* filter = nullptr;  // none: no custom names
 };
 
