@@ -102,6 +102,10 @@ void ShowRunner::Run() {
         if (!mClient && now >= mReconnectAt)
             Connect(now);
         if (mClient) {
+            {
+                std::lock_guard guard(mLock);
+                mBusWoken = false;
+            }
             try {
                 mClient->Update();
             } catch (const std::exception& e) {
@@ -125,10 +129,15 @@ void ShowRunner::Run() {
             mDirty = true;
         Step(now);
         Publish();
-        // The bus client has no wake-up of its own: a short wait keeps input arrival prompt.
+        // Bus data wakes the runner through the client's hook; the wait only bounds how late the
+        // show's own clock (phase deadlines, game ticks) and the client's ping are looked at.
+        auto wait = std::chrono::milliseconds(10);
+        if (mClient) {
+            if (const auto due = mClient->NextUpdateDue())
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*due));
+        }
         std::unique_lock lock(mLock);
-        mWake.wait_for(lock, std::chrono::milliseconds(mClient ? 1 : 10),
-                       [&] { return mStopping || !mActions.empty(); });
+        mWake.wait_for(lock, wait, [&] { return mStopping || !mActions.empty() || mBusWoken; });
     }
     if (mClient)
         mClient->Close();
@@ -142,6 +151,14 @@ void ShowRunner::Connect(double now) {
     auto warn = [](const std::string& line) { platform::Debug::LogWarning("ShowRunner: " + line); };
     auto error = [](const std::string& line) { platform::Debug::LogError("ShowRunner: " + line); };
     mClient = std::make_unique<BusClient::BusClient>(this, nullptr, warn, error);
+    // Called on the client's threads; the runner's loop takes the data on its own thread.
+    mClient->SetDataArrivedHook([this] {
+        {
+            std::lock_guard guard(mLock);
+            mBusWoken = true;
+        }
+        mWake.notify_all();
+    });
     const std::string info = Json{{"RoomID", mRoom.Id()}}.dump();
     bool started = false;
     try {

@@ -131,7 +131,8 @@ private:
     // Guards what other threads hand in and read.
     mutable std::mutex mLock;
     mutable std::condition_variable mChanged;  // the snapshot changed
-    std::condition_variable mWake;             // an action arrived or the runner stops
+    std::condition_variable mWake;             // an action or bus data arrived, or the runner stops
+    bool mBusWoken = false;                    // guarded by mLock: the bus client has work
     std::vector<std::function<void(double)>> mActions;
     nlohmann::ordered_json mSnapshot;
 
