@@ -8,6 +8,7 @@ AnalyticsEventTracker::AnalyticsEventTracker(UI::ElementEvents& element, Setting
                                              IAnalyticsManager* analytics)
     : mSettings(std::move(settings)), mAnalytics(analytics) {
     mSubscription = element.OnEvent.Subscribe([this](UI::UIEventType kind) { Handle(kind); });
+    mShownSubscription = element.OnShown.Subscribe([this] { OnScreenHit(); });
 }
 
 IAnalyticsManager* AnalyticsEventTracker::Analytics() const {

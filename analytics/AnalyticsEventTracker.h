@@ -1,8 +1,9 @@
 #pragma once
 // Reports screen views, button clicks and custom events from a screen element without code of
 // its own: the tracker watches the element's input events and, when one is of its trigger kind,
-// logs what its settings say. ScreenHit trackers are not fired by input; a screen calls
-// OnScreenHit (or OnEventHit for an EventHit tracker) when it is shown. Main thread.
+// logs what its settings say. ScreenHit trackers are not fired by input: each time the element is
+// shown (entered by the view manager) they log their screen. OnEventHit can be called by a screen
+// for an EventHit tracker. Main thread.
 #include <string>
 
 #include "analytics/AnalyticsManager.h"
@@ -64,6 +65,7 @@ private:
     Settings mSettings;
     IAnalyticsManager* mAnalytics;
     Subscription mSubscription;
+    Subscription mShownSubscription;
 };
 
 }  // namespace Lumaro::Client

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "analytics/AnalyticsEventTracker.h"
 #include "app/App.h"
 #include "app/JoiningWiring.h"
 #include "app/WindowApp.h"
@@ -80,11 +81,12 @@ public:
                 [this] {
                     return mConnection && mConnection->ConnectionStatus() >= N::ConnectStatus::ConnectedToRMB;
                 },
-                nullptr});
+                nullptr, (fs::path(platform::ResolveCachePath(options.dataDir)) / "images").string()});
     }
     ~DesktopWindowApp() override {
         Client::Native::Plugins::SetBridge(nullptr);
         Client::Native::WebUtilsWrapper::SetScreenSizeSource(nullptr);
+        mScreenTrackers.clear();
         mSubscriptions.clear();
         mJoining = {};
         mCamera.reset();
@@ -104,6 +106,7 @@ public:
         mTasks = &core.tasks;
         mCamera =
             std::make_unique<platform::gst::GstQRDecoder>(core.loop.MainThread(), mOptions.cameraSource);
+        mAnalytics = &core.analytics;
         core.registry.Create<Client::LanguageManager>(
             Client::LanguageManager::Options{core.paths.resourcesPath, dataPath}, core.preferences,
             [this] { return mNativeBridge.GetCurrentLocale(); },
@@ -160,6 +163,13 @@ public:
                 ui->SetStatusText("Downloading " + std::to_string(progress.FilesDone) + "/" +
                                   std::to_string(progress.FilesTotal) + " files");
             }));
+        ui->SetImageFetch([&portal](const std::string& url, std::function<void(UI::PictureBytes)> done) {
+            portal.GetImageAsync(url, [done](const platform::HttpResponse* response, bool ok) {
+                done(ok && response ? std::make_shared<const std::vector<uint8_t>>(response->body.begin(),
+                                                                                   response->body.end())
+                                    : nullptr);
+            });
+        });
         ui->SetJoinHandler([this, &connection, &users, &auth](const std::string& code) {
             mTasks->Start(JoinWhenSignedIn(connection, users, auth, code));
         });
@@ -239,7 +249,21 @@ public:
                                            }));
     }
 
-    void Start() override { mUi->Start(); }
+    void Start() override {
+        // Every screen reports itself when shown, by its view type's name.
+        for (UI::Type type : UI::AllTypes()) {
+            UI::UIElement* element = mUi->Manager().Find(type);
+            if (element && mAnalytics && type != UI::Type::TabBar) {
+                mScreenTrackers.push_back(std::make_unique<Client::AnalyticsEventTracker>(
+                    element->Events(),
+                    Client::AnalyticsEventTracker::Settings{
+                        Client::AnalyticsEventTracker::EventType::ScreenHit,
+                        Client::AnalyticsEventTracker::Trigger::PointerClick, UI::ToString(type)},
+                    mAnalytics));
+            }
+        }
+        mUi->Start();
+    }
 
     std::optional<int> Run(platform::FrameLoop& loop) override {
         if (!mOptions.screenshotView.empty())
@@ -343,6 +367,8 @@ private:
     platform::DynamicLinks mLinks;
     std::unique_ptr<platform::gst::GstQRDecoder> mCamera;
     JoiningParts mJoining;
+    Client::IAnalyticsManager* mAnalytics = nullptr;
+    std::vector<std::unique_ptr<Client::AnalyticsEventTracker>> mScreenTrackers;
     platform::TaskScope* mTasks = nullptr;
     int mSnapshots = 0;
 };

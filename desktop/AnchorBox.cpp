@@ -139,6 +139,7 @@ struct GtkElementSurface::Clip {
 
 GtkElementSurface::GtkElementSurface(GtkWidget* box, GtkWidget* widget) : mBox(box), mWidget(widget) {
     g_object_ref_sink(mWidget);
+    mInput = std::make_unique<ElementInput>(mWidget);
     AnchorBoxAdd(mBox, mWidget);
     gtk_widget_set_visible(mWidget, FALSE);
 }
@@ -154,6 +155,7 @@ GtkElementSurface::~GtkElementSurface() {
         }
         delete mClip;
     }
+    mInput.reset();
     AnchorBoxRemove(mBox, mWidget);
     g_object_unref(mWidget);
 }

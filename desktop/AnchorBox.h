@@ -6,8 +6,10 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "desktop/ElementInput.h"
 #include "ui/ElementSurface.h"
 
 namespace Lumaro::Desktop {
@@ -35,6 +37,8 @@ public:
     void SetInteractable(bool interactable, bool blocksInput) override;
     void PlayAnimation(const std::string& name, std::function<void()> started,
                        std::function<void()> completed) override;
+    // The widget's real input raises the element's events (desktop/ElementInput.h).
+    void SetEvents(UI::ElementEvents* events) override { mInput->SetEvents(events); }
 
     GtkWidget* Widget() const { return mWidget; }
 
@@ -42,6 +46,7 @@ private:
     struct Clip;
     GtkWidget* mBox;
     GtkWidget* mWidget;
+    std::unique_ptr<ElementInput> mInput;
     Clip* mClip = nullptr;
 };
 

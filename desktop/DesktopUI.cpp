@@ -6,6 +6,7 @@
 
 #include "desktop/AnchorBox.h"
 #include "desktop/DesktopWindow.h"
+#include "desktop/LayoutTexts.h"
 #include "platform/Debug.h"
 #include "platform/gtk/GtkWebView.h"
 
@@ -23,7 +24,10 @@ public:
     ~Layout() { g_object_unref(mBuilder); }
     Layout(const Layout&) = delete;
     Layout& operator=(const Layout&) = delete;
-    GtkWidget* Widget(const char* id) const { return GTK_WIDGET(gtk_builder_get_object(mBuilder, id)); }
+    GtkWidget* Widget(const char* id) const {
+        GObject* object = gtk_builder_get_object(mBuilder, id);
+        return object && GTK_IS_WIDGET(object) ? GTK_WIDGET(object) : nullptr;
+    }
     GtkWidget* Root() const { return Widget("root"); }
 
 private:
@@ -35,29 +39,33 @@ void OnClicked(GtkWidget* button, F* target) {
     g_signal_connect_swapped(button, "clicked", G_CALLBACK(+[](F* f) { (*f)(); }), target);
 }
 
-class GtkLabelText final : public UI::ITextLabel {
-public:
-    explicit GtkLabelText(GtkWidget* label) : mLabel(label) {}
-    void SetText(const std::string& text) override {
-        if (GTK_IS_LABEL(mLabel))
-            gtk_label_set_text(GTK_LABEL(mLabel), text.c_str());
-        else if (GTK_IS_BUTTON(mLabel))
-            gtk_button_set_label(GTK_BUTTON(mLabel), text.c_str());
-        else if (ADW_IS_STATUS_PAGE(mLabel))
-            adw_status_page_set_title(ADW_STATUS_PAGE(mLabel), text.c_str());
-        gtk_accessible_update_property(GTK_ACCESSIBLE(mLabel), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(),
-                                       -1);
-    }
-
-private:
-    GtkWidget* mLabel;
-};
-
 // A screen's GTK form: its layout's root in the view layer, drawn by anchors.
 struct ScreenBase {
     ScreenBase(GtkWidget* layer, const std::string& file) : layout(file), surface(layer, layout.Root()) {}
+    // The input events of the layout's widget `id`, raised from its real input; null without one.
+    UI::ElementEvents* ControlEvents(const std::string& id) {
+        auto& control = controls[id];
+        if (!control) {
+            GtkWidget* widget = layout.Widget(id.c_str());
+            if (!widget || !GTK_IS_WIDGET(widget)) {
+                controls.erase(id);
+                return nullptr;
+            }
+            control = std::make_unique<Control>();
+            control->input = std::make_unique<ElementInput>(widget, &control->events);
+        }
+        return &control->events;
+    }
+    // The layout's fixed texts through the translations.
+    void Translate(const UI::TextSource& text) { texts = std::make_unique<LayoutTexts>(layout.Root(), text); }
+    struct Control {
+        UI::ElementEvents events;
+        std::unique_ptr<ElementInput> input;
+    };
     Layout layout;
     GtkElementSurface surface;
+    std::unique_ptr<LayoutTexts> texts;
+    std::map<std::string, std::unique_ptr<Control>> controls;
 };
 
 // --- Dialogs
@@ -179,6 +187,13 @@ public:
             adw_view_stack_add_titled(ADW_VIEW_STACK(mStack), empty, p.name, text.Text(p.key).c_str());
             AdwViewStackPage* page = adw_view_stack_get_page(ADW_VIEW_STACK(mStack), empty);
             adw_view_stack_page_set_icon_name(page, p.icon);
+            mTitles.emplace_back(page, p.key);
+        }
+        if (text.OnTranslationUpdated) {
+            mTranslations = text.OnTranslationUpdated->Subscribe([this, text] {
+                for (auto& [page, key] : mTitles)
+                    adw_view_stack_page_set_title(page, text.Text(key).c_str());
+            });
         }
         mSwitcher = adw_view_switcher_bar_new();
         adw_view_switcher_bar_set_stack(ADW_VIEW_SWITCHER_BAR(mSwitcher), ADW_VIEW_STACK(mStack));
@@ -198,6 +213,7 @@ public:
                          this);
     }
     ~GtkTabBar() {
+        mTranslations = {};
         g_signal_handlers_disconnect_by_data(mStack, this);
         surface.reset();
         g_object_unref(mStack);
@@ -226,17 +242,14 @@ private:
     GtkWidget* mStack = nullptr;
     GtkWidget* mSwitcher = nullptr;
     bool mSyncing = false;
+    std::vector<std::pair<AdwViewStackPage*, std::string>> mTitles;  // pages are owned by the stack
+    Subscription mTranslations;
 };
 
 // --- Screens
 
 struct ChannelSelectScreen final : ScreenBase, UI::ChannelSelectView::IView {
-    ChannelSelectScreen(GtkWidget* layer, const UI::TextSource& text)
-        : ScreenBase(layer, "channel_select.ui"),
-          titleLabel(layout.Root()),
-          joinLabel(layout.Widget("join")),
-          title(titleLabel, "Join a show", text),
-          join(joinLabel, "Join", text) {
+    explicit ChannelSelectScreen(GtkWidget* layer) : ScreenBase(layer, "channel_select.ui") {
         g_signal_connect_swapped(layout.Widget("join_code"), "activate",
                                  G_CALLBACK(+[](ChannelSelectScreen* s) { s->Submit(); }), this);
         g_signal_connect_swapped(layout.Widget("join"), "clicked",
@@ -255,8 +268,6 @@ struct ChannelSelectScreen final : ScreenBase, UI::ChannelSelectView::IView {
     }
     void SetJoinEnabled(bool enabled) override { gtk_widget_set_sensitive(layout.Widget("join"), enabled); }
 
-    GtkLabelText titleLabel, joinLabel;
-    UI::Translate title, join;
     UI::ChannelSelectView* presenter = nullptr;
 };
 
@@ -365,7 +376,7 @@ struct DesktopUI::Views {
           tabBar(window.TabBarLayer(), text),
           tabWidget(*tabBar.surface, {tabBar.mMyStuff, tabBar.mPlay, tabBar.mLeaderboard, tabBar.mProfile},
                     services.connectedToRoomBus),
-          channelScreen(window.ViewLayer(), text),
+          channelScreen(window.ViewLayer()),
           channel(
               channelScreen.surface, channelScreen,
               [this](const std::string& code) {
@@ -416,6 +427,15 @@ struct DesktopUI::Views {
         for (UI::UIElement* e :
              std::initializer_list<UI::UIElement*>{&tabWidget, &channel, &game, &intro, &tutorial, &faq})
             manager.Register(*e);
+        for (ScreenBase* screen :
+             std::initializer_list<ScreenBase*>{&channelScreen, &introScreen, &tutorialScreen, &faqScreen})
+            screen->Translate(text);
+        upgradeTexts = std::make_unique<LayoutTexts>(upgradeSurface.Widget(), text);
+        screens = {{UI::Type::ChannelSelect, &channelScreen},
+                   {UI::Type::Game, &gameScreen},
+                   {UI::Type::Intro, &introScreen},
+                   {UI::Type::TutorialVideo, &tutorialScreen},
+                   {UI::Type::FAQView, &faqScreen}};
     }
     ~Views() { g_signal_handlers_disconnect_by_data(tutorialScreen.layout.Widget("show_again"), this); }
 
@@ -438,6 +458,8 @@ struct DesktopUI::Views {
     UI::ForceUpgradeView upgrade;
     std::unique_ptr<DebugScreen> debugScreen;
     std::function<void(const std::string&)> join;
+    std::map<UI::Type, ScreenBase*> screens;
+    std::unique_ptr<LayoutTexts> upgradeTexts;
 };
 
 DesktopUI::DesktopUI(DesktopWindow& window, platform::FrameLoop& loop, UI::ILoginGate& login,
@@ -446,15 +468,23 @@ DesktopUI::DesktopUI(DesktopWindow& window, platform::FrameLoop& loop, UI::ILogi
       mLoop(loop),
       mText(std::move(text)),
       mServices(std::move(services)),
+      mImages(mServices.imageCacheFolder),
       mManager(loop, login, window) {
     mViews = std::make_unique<Views>(window, mManager, mText, mServices);
     mManager.InitialView = &mViews->intro;
     mLoop.Add(&mManager);
     mLoop.Add(this);
     window.AddShortcut("<Control><Shift>d", [this] { mManager.Select(UI::Type::Debug); });
+    if (mText.OnTranslationUpdated) {
+        mTranslations = mText.OnTranslationUpdated->Subscribe([this] {
+            mShownTop = nullptr;  // the title again, in the new texts
+            SyncChrome();
+        });
+    }
 }
 
 DesktopUI::~DesktopUI() {
+    mTranslations = {};
     mLoop.Remove(this);
     mLoop.Remove(&mManager);
     mLeaderboards.reset();
@@ -467,6 +497,19 @@ void DesktopUI::SetJoinHandler(std::function<void(const std::string&)> join) {
     mViews->join = std::move(join);
 }
 
+void DesktopUI::SetImageFetch(UI::ImageDownloader::Fetch fetch) {
+    *mImageFetch = std::move(fetch);
+}
+
+UI::ImageDownloader::Fetch DesktopUI::ImageFetch() {
+    return [fetch = mImageFetch](const std::string& url, std::function<void(UI::PictureBytes)> done) {
+        if (*fetch)
+            (*fetch)(url, std::move(done));
+        else
+            done(nullptr);
+    };
+}
+
 void DesktopUI::SetStatusText(const std::string& text) {
     mViews->channel.SetStatus(text);
 }
@@ -475,6 +518,7 @@ void DesktopUI::AddDebugView(DebugServices services, UI::DebugView::Options opti
     if (mDebug)
         return;
     mViews->debugScreen = std::make_unique<DebugScreen>(mWindow.ViewLayer());
+    mViews->debugScreen->Translate(mText);
     UI::DebugView::Collaborators c{*mViews->debugScreen,
                                    mViews->dialogs,
                                    mServices.preferences,
@@ -488,6 +532,7 @@ void DesktopUI::AddDebugView(DebugServices services, UI::DebugView::Options opti
     mDebug->AnimateDirection = UI::Direction::Bottom;
     mDebug->TransitionTime = 0.25f;
     mViews->debugScreen->Bind(*mDebug);
+    mViews->screens[UI::Type::Debug] = mViews->debugScreen.get();
     mManager.Register(*mDebug);
 }
 
@@ -496,6 +541,11 @@ Leaderboards::Screens& DesktopUI::AddLeaderboardViews(Leaderboards::Collaborator
         mLeaderboards = Leaderboards::AddLeaderboardViews(mWindow.ViewLayer(), mManager, mViews->tabWidget,
                                                           std::move(collaborators));
     return *mLeaderboards;
+}
+
+UI::ElementEvents* DesktopUI::ControlEvents(UI::Type view, const std::string& id) {
+    auto it = mViews->screens.find(view);
+    return it == mViews->screens.end() ? nullptr : it->second->ControlEvents(id);
 }
 
 void DesktopUI::Start() {

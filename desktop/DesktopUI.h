@@ -19,6 +19,7 @@
 #include "ui/DialogController.h"
 #include "ui/ForceUpgradeView.h"
 #include "ui/IForceUpgradeView.h"
+#include "ui/ImageDownloader.h"
 #include "ui/SimpleViews.h"
 #include "ui/TabBarWidget.h"
 #include "ui/Translate.h"
@@ -35,6 +36,7 @@ public:
         std::function<std::string()> nickname;           // the current user's, "" when none
         std::function<bool()> connectedToRoomBus;        // status at or past ConnectedToRMB
         std::function<void()> openNotificationSettings;  // may be empty
+        std::string imageCacheFolder;                    // pictures kept between runs; "": memory only
     };
     DesktopUI(DesktopWindow& window, platform::FrameLoop& loop, UI::ILoginGate& login, UI::TextSource text,
               Services services);
@@ -43,6 +45,11 @@ public:
     DesktopUI& operator=(const DesktopUI&) = delete;
 
     void SetJoinHandler(std::function<void(const std::string& code)> join);
+    // Pictures of every view (desktop/PictureSurface.h): one cache for the window, and the fetch
+    // the app sets (the portal's picture request). ImageFetch() follows a later SetImageFetch.
+    void SetImageFetch(UI::ImageDownloader::Fetch fetch);
+    UI::ImageCache& Images() { return mImages; }
+    UI::ImageDownloader::Fetch ImageFetch();
     void SetStatusText(const std::string& text);
 
     // The debug view's collaborators other than its screen and the dialogs.
@@ -67,6 +74,10 @@ public:
     void Update(float dt) override;
 
     UI::ViewManagerV2& Manager() { return mManager; }
+    // The input events of control `id` (its id in the view's layout) of a view, raised from the
+    // control's real input; null when the view or the control is unknown. A view's own events are
+    // its element's (Manager().Find(type)->Events()).
+    UI::ElementEvents* ControlEvents(UI::Type view, const std::string& id);
     UI::IDialogController& Dialogs();
     UI::IForceUpgradeView& ForceUpgrade();
     UI::DebugView* Debug() { return mDebug.get(); }
@@ -91,6 +102,8 @@ private:
     platform::FrameLoop& mLoop;
     UI::TextSource mText;
     Services mServices;
+    UI::ImageCache mImages;
+    std::shared_ptr<UI::ImageDownloader::Fetch> mImageFetch = std::make_shared<UI::ImageDownloader::Fetch>();
     UI::ViewManagerV2 mManager;
     std::unique_ptr<Views> mViews;
     std::unique_ptr<UI::DebugView> mDebug;
@@ -98,6 +111,7 @@ private:
     std::unique_ptr<Leaderboards::Screens> mLeaderboards;
     bool mStarted = false;
     UI::UIElement* mShownTop = nullptr;
+    Subscription mTranslations;
 };
 
 }  // namespace Lumaro::Desktop

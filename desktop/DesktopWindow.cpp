@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/AnchorBox.h"
+#include "desktop/ElementInput.h"
 #include "platform/Debug.h"
 #include "platform/gtk/FrameLoopSource.h"
 #include "platform/gtk/GtkWebView.h"
@@ -72,9 +73,12 @@ gboolean OnClose(GtkWindow*, gpointer data) {
     return TRUE;  // the window goes with its owner
 }
 
-gboolean OnKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
+gboolean OnKey(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType, gpointer data) {
     if (keyval != GDK_KEY_Escape)
         return FALSE;
+    // Escape is the focused element's cancel as well as the back key.
+    ElementInput::RaiseAtFocus(GTK_ROOT(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys))),
+                               UI::UIEventType::Cancel);
     static_cast<DesktopWindow::Impl*>(data)->PressBack();
     return TRUE;
 }

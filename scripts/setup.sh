@@ -13,6 +13,7 @@ PACKAGES=(
   libqrencode-dev zlib1g-dev ngircd
   libzxing-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgtk-4-dev libwebkitgtk-6.0-dev libadwaita-1-dev adwaita-icon-theme xvfb xauth dbus-daemon fonts-dejavu-core
+  at-spi2-core libatspi2.0-dev libxtst-dev
   curl unzip ca-certificates procps
   wrk nginx-light
   help2man librsvg2-bin file lintian desktop-file-utils appstream xdg-utils

@@ -32,6 +32,8 @@ class ElementEvents {
 public:
     void Raise(UIEventType type) { OnEvent.Raise(type); }
     Event<UIEventType> OnEvent;
+    // The element was entered (shown by the view manager): what screen trackers report.
+    Event<> OnShown;
 };
 
 }  // namespace Lumaro::UI

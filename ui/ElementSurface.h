@@ -8,6 +8,8 @@
 
 namespace Lumaro::UI {
 
+class ElementEvents;
+
 class IElementSurface {
 public:
     virtual ~IElementSurface() = default;
@@ -23,6 +25,8 @@ public:
     // while another runs replaces it; the replaced clip's callbacks are not called any more.
     virtual void PlayAnimation(const std::string& name, std::function<void()> started,
                                std::function<void()> completed) = 0;
+    // Where the drawn element's input is raised (null: nowhere). The element sets it for its life.
+    virtual void SetEvents(ElementEvents* events) { (void)events; }
 };
 
 // The layer drawn behind pop-ups.

@@ -78,16 +78,18 @@ void ImageDownloader::LoadImage(const std::string& url) {
         auto current = alive.lock();
         if (!current || *current != generation || !picture)
             return;  // gone, superseded, or failed: the element stays as it was
-        mCache.Store(url, picture);
-        Show(picture);
+        // Only a picture that decodes is kept, so a broken answer is fetched again next time.
+        if (Show(picture))
+            mCache.Store(url, picture);
     });
 }
 
-void ImageDownloader::Show(const PictureBytes& picture) {
+bool ImageDownloader::Show(const PictureBytes& picture) {
     if (!mSurface.SetPicture(picture))
-        return;
+        return false;
     mSurface.SetColor(1, 1, 1, 1);
     mSurface.SetVisible(true);
+    return true;
 }
 
 void ImageDownloader::ResetImage() {

@@ -53,7 +53,7 @@ public:
     void LoadImageFromSprite(const PictureBytes& sprite);
 
 private:
-    void Show(const PictureBytes& picture);
+    bool Show(const PictureBytes& picture);
     IImageSurface& mSurface;
     ImageCache& mCache;
     Fetch mFetch;

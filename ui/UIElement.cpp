@@ -23,6 +23,7 @@ AnchorRect UIElement::EndPosition(Direction direction) {
 }
 
 UIElement::~UIElement() {
+    mSurface.SetEvents(nullptr);
     mSlides.reset();
     if (mManager)
         mManager->Forget(*this);
@@ -57,6 +58,7 @@ void UIElement::Enter() {
     } else if (AnimateDirection != Direction::Off) {
         MoveElementTo(EndPosition(AnimateDirection), CenterAnchors, TransitionTime, nullptr);
     }
+    mEvents.OnShown.Raise();
 }
 
 void UIElement::Exit() {

@@ -40,7 +40,9 @@ public:
     static AnchorRect EndPosition(Direction direction);
     static constexpr AnchorRect CenterAnchors{0, 0, 1, 1};
 
-    UIElement(Type viewType, IElementSurface& surface) : ViewType(viewType), mSurface(surface) {}
+    UIElement(Type viewType, IElementSurface& surface) : ViewType(viewType), mSurface(surface) {
+        mSurface.SetEvents(&mEvents);
+    }
     virtual ~UIElement();
     UIElement(const UIElement&) = delete;
     UIElement& operator=(const UIElement&) = delete;

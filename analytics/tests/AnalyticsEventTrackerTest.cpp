@@ -78,10 +78,17 @@ TEST(AnalyticsEventTrackerTest, EachKindOfTrackerLogsWhatItsSettingsSay) {
     hit.OnScreenHit();
     hit.OnEventHit();
     screen.OnEventHit();
-    EXPECT_EQ(analytics.calls,
-              (std::vector<std::string>{"event event_hit EventName=Quiz EventAction=Answer EventLabel=B",
-                                        "screen Leaderboards",
-                                        "event event_hit EventName=Quiz EventAction=Answer EventLabel=B"}));
+    EXPECT_EQ(
+        analytics.calls,
+        (std::vector<std::string>{
+            "event event_hit EventName=Quiz EventAction=Answer EventLabel=B", "screen Leaderboards",
+            "event event_hit EventName=Quiz EventAction=Answer EventLabel=B"}));  // The element being shown
+                                                                                  // reports the screen, and
+                                                                                  // only screen trackers
+                                                                                  // answer it.
+    element.OnShown.Raise();
+    EXPECT_EQ(analytics.calls.back(), "screen Leaderboards");
+    EXPECT_EQ(analytics.calls.size(), 4u);
 }
 
 TEST(AnalyticsEventTrackerTest, MissingSettingsLogAnErrorAndSendNothing) {

@@ -1,10 +1,17 @@
 // Select -> the view's first drawn frame, and start -> the first view drawn, for the app's window
 // (libadwaita, the view manager, the real views), each beside the same measure for a minimal GTK 4
-// window in the same run. Medians of several rounds, in milliseconds.
+// window in the same run. Start is measured twice: inside this process, and as whole processes
+// (this program started again for one window, from the spawn until that window's first frame is
+// drawn), as a user starting the app feels it. Medians of several rounds, in milliseconds.
 #include <adwaita.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "desktop/DesktopUI.h"
@@ -112,9 +119,72 @@ void AppWindow(platform::testing::MemoryPreferences& prefs, double& startMs, std
     }
 }
 
+// One process for one window: draws it, says "drawn" on stdout, exits.
+int Child(const std::string& which) {
+    if (!gtk_init_check())
+        return 1;
+    adw_init();
+    platform::testing::MemoryPreferences prefs;
+    prefs.SetString("showNotificationTutorial", "False");
+    Config::Initialise(prefs, Settings{});
+    double start = 0;
+    std::vector<double> a, b;
+    if (which == "app")
+        AppWindow(prefs, start, a, b, 0);
+    else
+        MinimalWindow(start, a, 0);
+    std::printf("drawn\n");
+    std::fflush(stdout);
+    Config::Reset();
+    return 0;
+}
+
+// Spawn of `self --child which` until its window is drawn; -1 on failure.
+double ProcessStartMs(const char* self, const char* which) {
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const double t0 = NowMs();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(self, self, "--child", which, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string got;
+    char buffer[256];
+    double drawn = -1;
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<size_t>(n));
+        if (drawn < 0 && got.find("drawn\n") != std::string::npos)
+            drawn = NowMs() - t0;
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? drawn : -1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0)
+        return Child(argv[2]);
+    // Whole processes first, before this process has opened the display.
+    constexpr int PROCESS_ROUNDS = 5;
+    std::vector<double> appProcess, refProcess;
+    for (int i = 0; i < PROCESS_ROUNDS; ++i) {
+        appProcess.push_back(ProcessStartMs("/proc/self/exe", "app"));
+        refProcess.push_back(ProcessStartMs("/proc/self/exe", "minimal"));
+    }
+    if (std::count(appProcess.begin(), appProcess.end(), -1.0) ||
+        std::count(refProcess.begin(), refProcess.end(), -1.0)) {
+        std::fprintf(stderr, "lumaro_desktop_bench: a window process failed (is there a display?)\n");
+        return 1;
+    }
     if (!gtk_init_check()) {
         std::fprintf(stderr,
                      "lumaro_desktop_bench: no display (run under xvfb-run -a dbus-run-session --)\n");
@@ -138,6 +208,11 @@ int main() {
     std::printf("  Select -> first frame drawn: app view   %7.2f   minimal GTK 4 switch %7.2f   ratio %.2f\n",
                 Median(appSelect), Median(refSwitch), Median(appSelect) / Median(refSwitch));
     std::printf("  Select -> slide finished:    app view   %7.2f   (0.25 s slide)\n", Median(appSlide));
+    std::printf(
+        "  process start -> first frame drawn (median of %d): app window %7.2f   minimal GTK 4 window %7.2f  "
+        " "
+        "ratio %.2f\n",
+        PROCESS_ROUNDS, Median(appProcess), Median(refProcess), Median(appProcess) / Median(refProcess));
     Config::Reset();
     return 0;
 }

@@ -3,12 +3,15 @@
 
 #include <adwaita.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "analytics/AnalyticsEventTracker.h"
 #include "desktop/AnchorBox.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/DesktopWindow.h"
+#include "desktop/tests/RealInput.h"
 #include "foundation/Config.h"
 #include "platform/Clock.h"
 #include "platform/FrameLoop.h"
@@ -215,6 +218,88 @@ TEST_F(Desktop, EveryScreenshotIsDrawn) {
         Settle();
     }
     EXPECT_FALSE(sUI->ShowScreen("Nope"));
+}
+
+struct RecordingAnalytics final : Client::IAnalyticsManager {
+    void LogEvent(const std::string& name, const Client::AnalyticsParameters& p) override {
+        calls.push_back("event " + name + (p.empty() ? "" : " " + p.begin()->second));
+    }
+    void LogScreen(const std::string& title) override { calls.push_back("screen " + title); }
+    void LogButtonClick(const std::string& name) override { calls.push_back("button " + name); }
+    void LogTimedEvent(const std::string&, const std::string&, int64_t) override {}
+    std::vector<std::string> calls;
+};
+
+// Trackers on the views' own elements and controls, fed by real input.
+TEST_F(Desktop, TrackersFireOnARealClickAndWhenTheirViewIsShown) {
+    RecordingAnalytics analytics;
+    using T = Client::AnalyticsEventTracker;
+    UI::UIElement* faq = sUI->Manager().Find(UI::Type::FAQView);
+    ASSERT_NE(faq, nullptr);
+    T screen(faq->Events(), {T::EventType::ScreenHit, T::Trigger::PointerClick, "FAQ"}, &analytics);
+    UI::ElementEvents* join = sUI->ControlEvents(UI::Type::ChannelSelect, "join");
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(sUI->ControlEvents(UI::Type::ChannelSelect, "no-such-control"), nullptr);
+    T click(*join, {T::EventType::ButtonClick, T::Trigger::PointerClick, "Join"}, &analytics);
+    T down(*join, {T::EventType::ButtonClick, T::Trigger::PointerDown, "Join down"}, &analytics);
+    T enter(*join, {T::EventType::ButtonClick, T::Trigger::PointerEnter, "Join hover"}, &analytics);
+    T focus(*join, {T::EventType::ButtonClick, T::Trigger::Select, "Join focus"}, &analytics);
+
+    sUI->Manager().Select(UI::Type::FAQView);
+    Settle();
+    EXPECT_EQ(analytics.calls, std::vector<std::string>{"screen FAQ"});
+
+    analytics.calls.clear();
+    sUI->Manager().Select(UI::Type::ChannelSelect);
+    Settle();
+    GtkWidget* button = FindByLabel(sWindow->ViewLayer(), "Join");
+    ASSERT_NE(button, nullptr);
+    const size_t joined = sJoined.size();
+    ASSERT_TRUE(RealClick(button)) << "an X11 display is needed";
+    EXPECT_TRUE(RunUntil([&] { return sJoined.size() > joined; })) << "the click reached the button";
+    RunUntil([&] { return std::count(analytics.calls.begin(), analytics.calls.end(), "button Join") > 0; },
+             2);
+    auto count = [&](const std::string& call) {
+        return std::count(analytics.calls.begin(), analytics.calls.end(), call);
+    };
+    EXPECT_EQ(count("button Join"), 1);
+    EXPECT_EQ(count("button Join down"), 1);
+    EXPECT_EQ(count("button Join hover"), 1);
+    EXPECT_EQ(count("screen FAQ"), 0) << "the FAQ was not shown again";
+
+    // Keyboard focus is select.
+    gtk_widget_grab_focus(button);
+    RunUntil([&] { return count("button Join focus") > 0; }, 2);
+    EXPECT_EQ(count("button Join focus"), 1);
+}
+
+// Last: the forced-upgrade screen stays over everything.
+TEST_F(Desktop, ForcedUpgradeBlocksTheAppAndItsButtonRunsTheUpgrade) {
+    sUI->Manager().Select(UI::Type::ChannelSelect);
+    Settle();
+    int upgrades = 0;
+    sUI->ForceUpgrade().Show([&] { ++upgrades; });
+    Settle();
+    GtkWidget* update = FindByLabel(sWindow->PopupLayer(), "Update");
+    ASSERT_NE(update, nullptr);
+    g_signal_emit_by_name(update, "clicked");
+    g_signal_emit_by_name(update, "clicked");
+    EXPECT_EQ(upgrades, 2) << "each press leads to the download page";
+    // The back key does not take it away, and the view below takes no input.
+    sUI->Manager().Back();
+    Settle();
+    EXPECT_NE(FindByLabel(sWindow->PopupLayer(), "Update"), nullptr);
+    GtkWidget* join = FindByLabel(sWindow->ViewLayer(), "Join");
+    ASSERT_NE(join, nullptr);
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(join, GTK_WIDGET(sWindow->Window()), &bounds));
+    GtkWidget* picked =
+        gtk_widget_pick(GTK_WIDGET(sWindow->Window()), bounds.origin.x + bounds.size.width / 2,
+                        bounds.origin.y + bounds.size.height / 2, GTK_PICK_DEFAULT);
+    bool onJoin = false;
+    for (GtkWidget* w = picked; w; w = gtk_widget_get_parent(w))
+        onJoin = onJoin || w == join;
+    EXPECT_FALSE(onJoin) << "the upgrade screen takes the pointer";
 }
 
 }  // namespace

@@ -48,11 +48,15 @@ TEST(ImageDownloader, LoadsThroughTheCachesAndLeavesTheElementOnFailure) {
         loader.LoadImage("https://portal.example/c.png");
         pending[2].second(Bytes("X-broken"));
         EXPECT_EQ(std::string(image.picture->begin(), image.picture->end()), "PNG-a");
+        // What did not decode is not kept: the next load asks again.
+        loader.LoadImage("https://portal.example/c.png");
+        ASSERT_EQ(pending.size(), 4u);
+        pending[3].second(nullptr);
 
         // An older answer arriving after a newer load is dropped.
         loader.LoadImage("https://portal.example/d.png");
         loader.LoadImage("https://portal.example/a.png");  // from memory, at once
-        pending[3].second(Bytes("PNG-d"));
+        pending[4].second(Bytes("PNG-d"));
         EXPECT_EQ(std::string(image.picture->begin(), image.picture->end()), "PNG-a");
 
         loader.ResetImage();
