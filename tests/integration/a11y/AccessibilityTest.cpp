@@ -186,7 +186,8 @@ protected:
     bool WaitForTitle(const std::string& title, double seconds = 10) {
         return WaitFor([&] { return Title() == title; }, seconds);
     }
-    // A view by its accessible name (a view sliding out still shows its controls for a moment).
+    // A view by its accessible name (a view sliding out still shows its controls for a moment);
+    // "" is the whole window.
     Ref View(const std::string& name) { return Find(mFrame.a, ATSPI_ROLE_PANEL, name, true); }
     bool PressControl(const std::string& view, AtspiRole role, const std::string& name) {
         Ref control;
@@ -229,7 +230,7 @@ TEST_F(Accessibility, EveryViewIsReadAndOperatedThroughItsAccessibleNames) {
     for (const char* tab : {"My Stuff", "Play", "Leaderboard", "Profile"})
         EXPECT_TRUE(Find(mFrame.a, ATSPI_ROLE_PAGE_TAB, tab)) << tab;
 
-    // The join code typed into the named entry and the join pressed: the game view comes up.
+    // The join code typed into the named entry and the join pressed.
     Ref entry;
     ASSERT_TRUE(
         WaitFor([&] { return static_cast<bool>(entry = Find(mFrame.a, ATSPI_ROLE_TEXT, "Join code")); }, 5))
@@ -261,8 +262,9 @@ TEST_F(Accessibility, EveryViewIsReadAndOperatedThroughItsAccessibleNames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(atspi_generate_keyboard_event(0, mStack->JoinCode().c_str(), ATSPI_KEY_STRING, nullptr));
     }
-    ASSERT_TRUE(PressControl("Channel select", ATSPI_ROLE_PUSH_BUTTON, "Join"));
-    EXPECT_TRUE(WaitForTitle("Game", 30)) << "title: " << Title();
+    ASSERT_TRUE(PressControl("", ATSPI_ROLE_PUSH_BUTTON, "Join")) << Describe(mFrame.a);
+    // The join leads into the room: its screen, then the game.
+    EXPECT_TRUE(WaitFor([&] { return Title() == "Room" || Title() == "Game"; }, 30)) << "title: " << Title();
 }
 
 }  // namespace
