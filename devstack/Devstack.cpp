@@ -158,7 +158,7 @@ void Devstack::Stop() {
 platform::HttpServerResponse Devstack::Handle(const platform::HttpServerRequest& request) {
     try {
         if (!Faults::PathMatches(Routes::Control, request.path)) {
-            if (auto fault = mFaults.Take(request.method, request.path)) {
+            if (auto fault = mFaults.Take(request.method, request.target)) {
                 mFaults.Delay(fault->delaySeconds);
                 if (fault->status != 0)
                     return platform::HttpServerResponse::Text(fault->status, fault->body, fault->contentType);

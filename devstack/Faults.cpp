@@ -52,7 +52,38 @@ Fault Fault::Delay(std::string path, double seconds) {
     return fault;
 }
 
-bool Faults::PathMatches(std::string_view prefix, std::string_view path) {
+namespace {
+
+// Whether every "name=value" piece of `wanted` is one of the pieces of `query`.
+bool QueryContains(std::string_view query, std::string_view wanted) {
+    while (!wanted.empty()) {
+        const size_t end = wanted.find('&');
+        const std::string_view piece = wanted.substr(0, end);
+        bool found = piece.empty();
+        for (std::string_view rest = query; !found && !rest.empty();) {
+            const size_t next = rest.find('&');
+            found = rest.substr(0, next) == piece;
+            rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+        }
+        if (!found)
+            return false;
+        wanted = end == std::string_view::npos ? std::string_view{} : wanted.substr(end + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Faults::PathMatches(std::string_view prefix, std::string_view target) {
+    const size_t mark = target.find('?');
+    const std::string_view query =
+        mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+    const std::string_view path = target.substr(0, mark);
+    if (const size_t wanted = prefix.find('?'); wanted != std::string_view::npos) {
+        if (!QueryContains(query, prefix.substr(wanted + 1)))
+            return false;
+        prefix = prefix.substr(0, wanted);
+    }
     if (prefix.empty() || prefix == "/")
         return true;
     if (prefix.back() == '/')
@@ -93,13 +124,13 @@ std::vector<Faults::Entry> Faults::List() const {
     return mEntries;
 }
 
-std::optional<Fault> Faults::Take(std::string_view method, std::string_view path) {
+std::optional<Fault> Faults::Take(std::string_view method, std::string_view target) {
     std::lock_guard guard(mLock);
     for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
         Fault& fault = it->fault;
         if (!fault.method.empty() && !platform::EqualsIgnoreCase(fault.method, method))
             continue;
-        if (!PathMatches(fault.path, path))
+        if (!PathMatches(fault.path, target))
             continue;
         Fault taken = fault;
         if (fault.count > 0 && --fault.count == 0)

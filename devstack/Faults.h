@@ -13,7 +13,8 @@ namespace Lumaro::DevStack {
 
 struct Fault {
     std::string method;  // empty: any method; compared ignoring case
-    // A path prefix: matches the path itself and every path continuing with "/" below it.
+    // A path prefix: matches the path itself and every path continuing with "/" below it. With a
+    // query ("/a?x=1&y=2") only requests whose query has each of its "name=value" pieces match.
     std::string path;
     int status = 0;  // 0: after the delay the request is served as usual
     std::string body;
@@ -55,14 +56,15 @@ public:
 
     // The first fault (in the order added) matching the request, with its count taken down by one;
     // a fault whose count reaches 0 is removed.
-    std::optional<Fault> Take(std::string_view method, std::string_view path);
+    // `target` is the request's path, with its query if it has one.
+    std::optional<Fault> Take(std::string_view method, std::string_view target);
 
     // Sleeps for a fault's delay; ends early when faults are cleared or Interrupt is called.
     void Delay(double seconds);
     // Ends every running delay, now and for good (the services are stopping).
     void Interrupt();
 
-    static bool PathMatches(std::string_view prefix, std::string_view path);
+    static bool PathMatches(std::string_view prefix, std::string_view target);
 
 private:
     mutable std::mutex mLock;

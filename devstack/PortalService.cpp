@@ -790,7 +790,7 @@ std::string PortalStack::AuthUrl() const {
 }
 
 HttpServerResponse PortalStack::Serve(const HttpServerRequest& request) {
-    if (auto fault = mFaults.Take(request.method, request.path)) {
+    if (auto fault = mFaults.Take(request.method, request.target)) {
         if (fault->delaySeconds > 0)
             mFaults.Delay(fault->delaySeconds);
         if (fault->status != 0) {

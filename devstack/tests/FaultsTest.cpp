@@ -22,6 +22,13 @@ TEST(FaultsTest, PathPrefixMatchesWholeSegments) {
         {"/room", "/roomservice/room", false},
         {"", "/anything", true},
         {"/", "/anything", true},
+        {"/roomservice", "/roomservice/room?x=1", true},
+        {"/roomservice/room", "/roomservice?room", false},
+        {"/board?season=33", "/board?id=&season=33", true},
+        {"/board?season=33", "/board?season=330", false},
+        {"/board?season=33&id=", "/board?season=33", false},
+        {"/board?season=33", "/board/free?season=33", true},
+        {"/board?season=33", "/board", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Faults::PathMatches(c.prefix, c.path), c.matches) << c.prefix << " " << c.path;

@@ -161,6 +161,11 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return Requests().size() >= count; })) << Requests().size();
         Settle(0.1);
     }
+    // Runs frames until every request sent has been answered and its answer handled.
+    void AwaitAnswers() {
+        ASSERT_TRUE(PumpUntil([&] { return mHttp.InFlight() == 0 && !mTasks.HasPending(); }))
+            << mHttp.InFlight() << " requests unanswered";
+    }
 
     UI::testing::FakeLogin mLogin;
     UI::testing::FakeUIPlatform mInput;
@@ -275,8 +280,9 @@ TEST_F(LeaderboardViewsTest, HallOfFameDropsTheAnswersOfAnEarlierVisit) {
 }
 
 TEST_F(LeaderboardViewsTest, SeasonalBoardOpensOnTheOldestSeasonSortedByRank) {
-    // The first ranking answer (season 33) comes out of order.
-    DevStack::Fault shuffled = DevStack::Fault::Answer("/leaderboard/season/lmlive/premium", 200).Times(1);
+    // The ranking of season 33 comes out of order (the seasons are asked for all at once).
+    DevStack::Fault shuffled =
+        DevStack::Fault::Answer("/leaderboard/season/lmlive/premium?season=33", 200).Times(1);
     shuffled.body = R"({"data": [{"id": "c", "nickname": "C", "rank": 3, "score": 10},
                                  {"id": "a", "nickname": "A", "rank": 1, "score": 30},
                                  {"id": "b", "nickname": "B", "rank": 2, "score": 20}]})";
@@ -288,7 +294,7 @@ TEST_F(LeaderboardViewsTest, SeasonalBoardOpensOnTheOldestSeasonSortedByRank) {
     mManager.Select(board);
     ASSERT_TRUE(PumpUntil([&] { return board.Data().size() == 5u && !view.spinner; }));
     ASSERT_TRUE(PumpUntil([&] { return RequestsTo("/leaderboard/season/lmlive/premium").size() == 4u; }));
-    Settle();
+    AwaitAnswers();
     EXPECT_EQ(view.season, "SEASON 33");
     EXPECT_FALSE(view.previous);
     EXPECT_TRUE(view.next);
@@ -317,8 +323,13 @@ TEST_F(LeaderboardViewsTest, SeasonalBoardOpensOnTheOldestSeasonSortedByRank) {
 }
 
 TEST_F(LeaderboardViewsTest, WeeklyBoardAsksForEachWeekFromSundayAndSortsByCorrects) {
-    // The first weekly request (two weeks back) answers out of order.
-    DevStack::Fault shuffled = DevStack::Fault::Answer("/leaderboard/weeklycorrects", 200).Times(1);
+    // 20 December 2026 is a Sunday.
+    const int64_t sunday = 1797724800;
+    // The week two weeks back answers out of order (the weeks are asked for all at once).
+    DevStack::Fault shuffled =
+        DevStack::Fault::Answer(
+            "/leaderboard/weeklycorrects?start_time=" + std::to_string(sunday - 14 * 86400), 200)
+            .Times(1);
     shuffled.body = R"({"data": [{"id": "c", "nickname": "C", "corrects": 1, "score": 500},
                                  {"id": "a", "nickname": "A", "corrects": 5, "score": 100},
                                  {"id": "b", "nickname": "B", "corrects": 3, "score": 900}]})";
@@ -330,9 +341,7 @@ TEST_F(LeaderboardViewsTest, WeeklyBoardAsksForEachWeekFromSundayAndSortsByCorre
     mManager.Initialize();
     mManager.Select(board);
     ASSERT_TRUE(PumpUntil([&] { return board.Data().size() == 3u; }));
-    Settle();
-    // 20 December 2026 is a Sunday.
-    const int64_t sunday = 1797724800;
+    AwaitAnswers();
     EXPECT_EQ(WeeklyChallengeView::WeekStart(mClock.UtcNow(), 0), sunday);
     EXPECT_EQ(WeeklyChallengeView::WeekStart(mClock.UtcNow() + std::chrono::hours(24 * 6), 0), sunday);
     const auto sent = RequestsTo("/leaderboard/weeklycorrects/lmlive/premium?season=36&start_time=");
