@@ -191,7 +191,8 @@ void App::CreateComponents() {
                                         m.deviceInfo.Get().operatingSystem,
                                         LUMARO_APP_VERSION,
                                         RevisionOf(LUMARO_APP_VERSION),
-                                        m.settings.logMailbox});
+                                        m.settings.logMailbox,
+                                        &m.settings});
     } else if (!m.options.joinCode.empty()) {
         Client::Headless::HeadlessJoin::Options join;
         join.JoinCode = m.options.joinCode;

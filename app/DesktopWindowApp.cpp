@@ -10,11 +10,13 @@
 #include "analytics/AnalyticsEventTracker.h"
 #include "app/App.h"
 #include "app/JoiningWiring.h"
+#include "app/OfferWiring.h"
 #include "app/WindowApp.h"
 #include "desktop/DesktopShare.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/DesktopWindow.h"
 #include "desktop/accounts/AccountScreens.h"
+#include "desktop/offers/OfferViews.h"
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "game_host/GameViews.h"
@@ -90,6 +92,7 @@ public:
         mSubscriptions.clear();
         mJoining = {};
         mCamera.reset();
+        mOffers.reset();
         mUi.reset();
         mWindow.reset();
     }
@@ -239,6 +242,7 @@ public:
         if (auto* leaderboards = core.registry.Find<Leaderboard::LeaderboardService>())
             ui->AddLeaderboardViews({*leaderboards, users, platform::SystemClock::Instance(),
                                      [&users] { return users.CurrentUser().AvatarId(); }});
+        mOffers = Desktop::RegisterOfferViews(*ui, *mWindow, OfferServicesFor(core, mNativeBridge, mText));
         if (!mOptions.joinLink.empty())
             mLinks.Deliver(mOptions.joinLink);
         else if (!mOptions.joinCode.empty())
@@ -356,6 +360,9 @@ private:
     const AppOptions& mOptions;
     std::unique_ptr<Desktop::DesktopWindow> mWindow;
     std::unique_ptr<Desktop::DesktopUI> mUi;
+    std::unique_ptr<Desktop::OfferViews> mOffers;
+    UI::TextSource mText{[](const std::string& key) { return Client::LanguageManager::GetText(key); },
+                         &Client::LanguageManager::OnTranslationUpdated()};
     UserLoginGate mLogin;
     N::ConnectionController* mConnection = nullptr;
     Client::Native::DesktopNativeBridge mNativeBridge;

@@ -14,6 +14,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "assets/LocalStorageController.h"
 #include "foundation/Component.h"
+#include "foundation/Settings.h"
 #include "platform/FrameLoop.h"
 #include "platform/HttpClient.h"
 #include "platform/NetworkResume.h"
@@ -51,6 +52,7 @@ struct AppCore {
     std::string buildVersion;
     std::string buildRevision;
     std::string logMailbox;  // where the debug screen mails the logs
+    const Settings* settings = nullptr;
 };
 
 class IWindowApp {

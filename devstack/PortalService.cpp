@@ -189,6 +189,82 @@ void AbsoluteUrls(Json& node, const std::string& base) {
     }
 }
 
+// Times relative to `now` in the portal's date form.
+std::string PortalTime(int64_t now, int64_t offsetSeconds) {
+    const std::time_t t = static_cast<std::time_t>(now + offsetSeconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+    return text;
+}
+
+// Every player starts with one offer in each status the app knows, newest reward first once
+// sorted; pictures are relative to the mount point until a list answer makes them absolute.
+Json SeededOffers(int64_t now) {
+    struct Seed {
+        int id;
+        const char* title;
+        const char* status;
+        int64_t expiresIn, rewardedAgo;
+    };
+    const Seed seeds[] = {{101, "Free small popcorn", "new", 36 * 3600, 2 * 3600},
+                          {102, "2-for-1 movie ticket", "viewed", 9 * 86400, 3 * 86400},
+                          {103, "Soft drink upgrade", "expiring Soon", 90 * 60, 5 * 86400},
+                          {104, "Premiere draw entry", "entered", 20 * 86400, 7 * 86400},
+                          {105, "Nacho combo", "redeemed", 40 * 60, 9 * 86400}};
+    Json offers = Json::array();
+    for (const Seed& seed : seeds) {
+        offers.push_back({{"id", seed.id},
+                          {"title", seed.title},
+                          {"status", seed.status},
+                          {"expires_at", PortalTime(now, seed.expiresIn)},
+                          {"rewarded_at", PortalTime(now, -seed.rewardedAgo)},
+                          {"image_sm_url", "/offers/images/" + std::to_string(seed.id % 6) + ".png"},
+                          {"image_lg", "/offers/images/" + std::to_string(seed.id % 6) + ".png"}});
+    }
+    return offers;
+}
+
+std::string HtmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+HttpServerResponse HtmlPage(int status, const std::string& title, const std::string& body) {
+    HttpServerResponse response = HttpServerResponse::Text(
+        status,
+        "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+        "content=\"width=device-width\"><title>" +
+            HtmlText(title) +
+            "</title><style>body{font-family:sans-serif;margin:24px;background:#101426;color:#eef}"
+            "a{color:#abe810;display:block;margin:12px 0}h1{font-size:22px}.code{font:bold 28px monospace;"
+            "background:#fff;color:#000;padding:12px;text-align:center;letter-spacing:4px}</style></"
+            "head><body>" +
+            body + "</body></html>",
+        "text/html; charset=utf-8");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
 Json DefaultCatalogue() {
     Json categories = Json::array();
     int id = 1;
@@ -261,6 +337,7 @@ PortalService::Player& PortalService::PlayerLocked(const std::string& uid) const
                       {"receive_emails", false},
                       {"has_extended_profile", false},
                       {"nickname_verification", ""}};
+    player.offers = {{"offers", SeededOffers(mTokens.Now())}};
     return mPlayers.emplace(uid, std::move(player)).first->second;
 }
 
@@ -288,6 +365,8 @@ HttpServerResponse PortalService::Handle(const HttpServerRequest& request, std::
         response = Exchange(request, form, record);
     else if (Faults::PathMatches("/api/v2", path))
         response = Api(request, path, form, record);
+    else if (Faults::PathMatches("/offers", path))
+        response = OfferPage(request, path, prefix, record);
     else
         response = ErrorAnswer(404, "Not found");
     record["status"] = response.status;
@@ -628,8 +707,18 @@ HttpServerResponse PortalService::OfferRoute(const HttpServerRequest& request,
     Json& offers = player.offers["offers"];
     if (!offers.is_array())
         offers = Json::array();
-    if (segments.size() == 1 && request.method == "GET")
-        return JsonAnswer(200, player.offers);
+    if (segments.size() == 1 && request.method == "GET") {
+        Json answer = player.offers;
+        const std::string base = "http://" + request.Header("Host") +
+                                 std::string(request.path.substr(0, request.path.find("/api/v2")));
+        for (auto& o : answer["offers"]) {
+            for (const char* key : {"image_sm_url", "image_lg"}) {
+                if (o.contains(key) && o[key].is_string() && o[key].get<std::string>().starts_with("/"))
+                    o[key] = base + o[key].get<std::string>();
+            }
+        }
+        return JsonAnswer(200, answer);
+    }
     if (segments.size() < 2 || segments.size() > 3)
         return ErrorAnswer(404, "Not found");
     Json* offer = nullptr;
@@ -817,6 +906,93 @@ HttpServerResponse PortalStack::NoteSecrets(HttpServerResponse response) {
 std::vector<std::string> PortalStack::IssuedSecrets() const {
     std::lock_guard guard(mSecretsLock);
     return mSecrets;
+}
+
+}  // namespace Lumaro::DevStack
+
+namespace Lumaro::DevStack {
+
+HttpServerResponse PortalService::OfferPage(const HttpServerRequest& request, std::string_view path,
+                                            std::string_view prefix, Json& record) const {
+    const auto segments = PathSegments(path);  // "offers", id, ...
+    record["userUid"] = request.Header("X-User-Uid");
+    record["featureToggles"] = request.Header("X-APP-FEATURE-TOGGLES");
+    if (request.method != "GET")
+        return MethodNotAllowed("GET");
+    // Offer pictures are public files.
+    if (segments.size() == 3 && segments[1] == "images") {
+        const std::string& name = segments[2];
+        int id = 0;
+        try {
+            id = std::stoi(name);
+        } catch (const std::exception&) {
+            return ErrorAnswer(404, "Not found");
+        }
+        const uint32_t palette[] = {0xFF4E60, 0xABE810, 0x395AFF, 0xFFB300, 0x9C27B0, 0x00BCD4};
+        return HttpServerResponse::Text(200, SolidPng(palette[id % 6]), "image/png");
+    }
+    if (segments.size() < 3)
+        return HtmlPage(404, "Not found", "<h1>Not found</h1>");
+    // The page is the player's: the first request carries the bearer token; the page's own links
+    // go by the session the first request opened (here: the uid in the address).
+    std::string sub;
+    const std::string authorization = request.Header("Authorization");
+    if (!authorization.empty()) {
+        const TokenService::Caller caller = mTokens.Authenticate(authorization);
+        if (caller.result != TokenService::AuthResult::Ok)
+            return HtmlPage(401, "Sign-in needed",
+                            "<h1>Your session has ended</h1><p>Please sign in again.</p>");
+        sub = caller.sub;
+    } else {
+        std::lock_guard guard(mLock);
+        const std::string cookie = request.Header("Cookie");
+        const auto at = cookie.find("portal_session=");
+        if (at != std::string::npos) {
+            const std::string id = cookie.substr(at + 15, cookie.find(';', at) - at - 15);
+            if (auto it = mPageSessions.find(id); it != mPageSessions.end())
+                sub = it->second;
+        }
+    }
+    record["sub"] = sub;
+    if (sub.empty())
+        return HtmlPage(401, "Sign-in needed", "<h1>Please sign in to see this offer</h1>");
+    std::lock_guard guard(mLock);
+    std::string session;
+    if (!authorization.empty()) {
+        session = platform::NewGuid();
+        mPageSessions[session] = sub;
+    }
+    Player& player = PlayerLocked(sub);
+    const Json* offer = nullptr;
+    for (const auto& o : player.offers["offers"]) {
+        if (o.contains("id") && o["id"].dump() == segments[1])
+            offer = &o;
+    }
+    if (!offer)
+        return HtmlPage(404, "No such offer", "<h1>This offer is no longer available</h1>");
+    const std::string title = offer->value("title", "");
+    const std::string base = std::string(prefix) + "/offers/" + segments[1];
+    if (segments[2] == "details") {
+        return HtmlPage(200, title,
+                        "<h1>" + HtmlText(title) +
+                            "</h1><p>Show this code at the counter:</p><div class=\"code\">" + "LM-" +
+                            segments[1] +
+                            "-7Q2X</div><a id=\"back\" href=\"lumaro://offers\">Back to My Stuff</a>");
+    }
+    const std::string host = request.Header("Host");
+    HttpServerResponse page = HtmlPage(
+        200, title,
+        "<h1 id=\"title\">" + HtmlText(title) +
+            "</h1><p id=\"status\">Status: " + HtmlText(offer->value("status", "")) + "</p><p>Expires " +
+            HtmlText(offer->value("expires_at", "")) + "</p><a id=\"details\" href=\"" + base +
+            "/details\">Redeem now</a>" +
+            "<a id=\"terms\" href=\"lumaro://launch_browser?url=https://www.lumaro.example/terms?offer=" +
+            segments[1] + "&amp;lang=en\">Terms and conditions</a>" + "<a id=\"calendar\" href=\"webcal://" +
+            host + base + "/event.ics\">Add to calendar</a>" +
+            "<a id=\"leaderboard\" href=\"lumaro://leaderboard\">See the rankings</a>");
+    if (!session.empty())
+        page.headers.emplace_back("Set-Cookie", "portal_session=" + session + "; Path=/; HttpOnly");
+    return page;
 }
 
 }  // namespace Lumaro::DevStack

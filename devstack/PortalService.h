@@ -113,6 +113,10 @@ private:
                                             const std::vector<std::string>& segments, const Form& form,
                                             const std::string& sub) const;
     platform::HttpServerResponse AvatarImage(std::string_view name) const;
+    // The offer pages the app shows in its web view ("/offers/ID/redeem/2" and the page's links)
+    // and the offer pictures.
+    platform::HttpServerResponse OfferPage(const platform::HttpServerRequest& request, std::string_view path,
+                                           std::string_view prefix, nlohmann::ordered_json& record) const;
     // Under mLock.
     Player& PlayerLocked(const std::string& uid) const;
     std::string NowText() const;
@@ -134,6 +138,7 @@ private:
     mutable std::map<std::string, std::string> mResetRequests;            // lower-case username -> locale
     mutable uint64_t mEtagCounter = 0;
     mutable std::vector<Mail> mMails;
+    mutable std::map<std::string, std::string> mPageSessions;  // offer-page cookie -> uid
 };
 
 class Devstack;

@@ -138,6 +138,13 @@ bool Settings::LoadFromText(std::string_view text, Settings& settings, std::stri
         loaded.chatServer = Text(root, "", "chat_server");
         if (root.contains("log_mailbox"))
             loaded.logMailbox = Text(root, "", "log_mailbox");
+        for (auto [key, field] : {std::pair{"support_mailbox", &Settings::supportMailbox},
+                                  std::pair{"facebook_page", &Settings::facebookPage},
+                                  std::pair{"instagram_page", &Settings::instagramPage},
+                                  std::pair{"twitter_page", &Settings::twitterPage}}) {
+            if (root.contains(key))
+                loaded.*field = Text(root, "", key);
+        }
         loaded.analyticsUrl = Text(root, "", "analytics_url", false);
         loaded.documentsUrl = Text(root, "", "documents_url", false);
         settings = std::move(loaded);

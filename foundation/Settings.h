@@ -42,6 +42,11 @@ struct Settings {
     std::string chatServer;
     // Where the debug screen mails the log files.
     std::string logMailbox = "mobile-logs@lumaro.example";
+    // Where the support pop-up's requests go, and the service's social pages.
+    std::string supportMailbox = "support@lumaro.example";
+    std::string facebookPage = "https://www.facebook.com/lumaro";
+    std::string instagramPage = "https://www.instagram.com/lumaro";
+    std::string twitterPage = "https://twitter.com/lumaro";
     // The batch endpoints of the analytics service and the document database; empty: events are
     // kept in the outbox and not sent.
     std::string analyticsUrl;
