@@ -2,6 +2,8 @@
 // mounting on the devstack behind the devstack's faults.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "devstack/Devstack.h"
@@ -151,7 +153,13 @@ TEST_F(PortalServiceTest, EachPlayerHasItsOwnState) {
     EXPECT_TRUE(benProfile["avatar_id"].is_null());
 
     mStack->Portal().SetOffers("ben", Json::parse(R"([{"id":3,"title":"Soda"}])"));
-    EXPECT_EQ(Json::parse(mHttp.Get(mApi + "/offers", ana).body)["offers"].size(), 0u);
+    // Ana keeps the offers every player starts with, one in each status.
+    const Json anaOffers = Json::parse(mHttp.Get(mApi + "/offers", ana).body)["offers"];
+    std::set<std::string> statuses;
+    for (const auto& o : anaOffers)
+        statuses.insert(o["status"].get<std::string>());
+    EXPECT_EQ(statuses, (std::set<std::string>{"new", "viewed", "redeemed", "entered", "expiring Soon"}));
+    EXPECT_TRUE(anaOffers[0]["image_sm_url"].get<std::string>().starts_with("http://127.0.0.1:"));
     EXPECT_EQ(Json::parse(mHttp.Get(mApi + "/offers", ben).body)["offers"].size(), 1u);
     EXPECT_EQ(mHttp.Post(mApi + "/offers/3/redeem", "redeem_fields%5Bseat%5D=F4", kForm, ben).statusCode,
               200);
