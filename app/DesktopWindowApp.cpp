@@ -92,6 +92,7 @@ public:
         mSubscriptions.clear();
         mJoining = {};
         mCamera.reset();
+        mReminders.reset();
         mOffers.reset();
         mUi.reset();
         mWindow.reset();
@@ -243,6 +244,7 @@ public:
             ui->AddLeaderboardViews({*leaderboards, users, platform::SystemClock::Instance(),
                                      [&users] { return users.CurrentUser().AvatarId(); }});
         mOffers = Desktop::RegisterOfferViews(*ui, *mWindow, OfferServicesFor(core, mNativeBridge, mText));
+        mReminders = std::make_unique<OfferReminders>(core, *mWindow);
         if (!mOptions.joinLink.empty())
             mLinks.Deliver(mOptions.joinLink);
         else if (!mOptions.joinCode.empty())
@@ -361,6 +363,7 @@ private:
     std::unique_ptr<Desktop::DesktopWindow> mWindow;
     std::unique_ptr<Desktop::DesktopUI> mUi;
     std::unique_ptr<Desktop::OfferViews> mOffers;
+    std::unique_ptr<OfferReminders> mReminders;
     UI::TextSource mText{[](const std::string& key) { return Client::LanguageManager::GetText(key); },
                          &Client::LanguageManager::OnTranslationUpdated()};
     UserLoginGate mLogin;

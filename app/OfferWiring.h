@@ -4,13 +4,17 @@
 #include <vector>
 
 #include "accounts/Portal.h"
+#include "accounts/RemoteConfig.h"
 #include "accounts/UserManager.h"
 #include "app/WindowApp.h"
+#include "desktop/offers/BannerViews.h"
 #include "desktop/offers/OfferViews.h"
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "native_bridge/INativeBridge.h"
+#include "offers/InAppNotifications.h"
 #include "platform/Clock.h"
+#include "platform/linux/GioLocalNotifications.h"
 
 namespace Lumaro::App {
 
@@ -65,5 +69,27 @@ inline Desktop::OfferServices OfferServicesFor(const AppCore& core, Client::Nati
     s.socialPages = {settings.facebookPage, settings.instagramPage, settings.twitterPage};
     return s;
 }
+
+// The show reminders (kept in the preference store, shown through the desktop's notification
+// service while the app runs) and the in-app banners.
+struct OfferReminders {
+    OfferReminders(const AppCore& core, Desktop::DesktopWindow& window)
+        : loop(core.loop),
+          local(core.preferences, platform::SystemClock::Instance()),
+          banners(Desktop::AddBannerViews(window)) {
+        loop.Add(&local);
+        if (auto* config = RemoteConfig::Instance()) {
+            scheduler = std::make_unique<Notifications::InAppNotifications>(
+                Notifications::InAppNotifications::Collaborators{
+                    local, platform::SystemClock::Instance(), config->OnRemoteConfigReceived,
+                    [config](const std::string& group) { return config->GetRemoteConfig(group); }});
+        }
+    }
+    ~OfferReminders() { loop.Remove(&local); }
+    platform::FrameLoop& loop;
+    platform::linux_impl::GioLocalNotifications local;
+    std::unique_ptr<Desktop::BannerViews> banners;
+    std::unique_ptr<Notifications::InAppNotifications> scheduler;
+};
 
 }  // namespace Lumaro::App

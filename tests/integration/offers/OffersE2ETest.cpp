@@ -13,6 +13,7 @@
 #include "accounts/Portal.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/DesktopWindow.h"
+#include "desktop/offers/BannerViews.h"
 #include "desktop/offers/OfferViews.h"
 #include "devstack/Devstack.h"
 #include "devstack/PortalService.h"
@@ -133,9 +134,11 @@ struct World {
         };
         s.supportMailbox = "support@lumaro.test";
         mOffers = Desktop::RegisterOfferViews(*mUI, *mWindow, std::move(s));
+        mBanners = Desktop::AddBannerViews(*mWindow);
         mUI->Start();
     }
     ~World() {
+        mBanners.reset();
         mOffers.reset();
         mUI.reset();
         mPortal.reset();
@@ -202,6 +205,7 @@ struct World {
     std::unique_ptr<Desktop::DesktopUI> mUI;
     std::unique_ptr<Client::Networking::Portal> mPortal;
     std::unique_ptr<Desktop::OfferViews> mOffers;
+    std::unique_ptr<Desktop::BannerViews> mBanners;
 };
 
 class OffersE2E : public ::testing::Test {
@@ -280,6 +284,35 @@ TEST_F(OffersE2E, SupportMailArrivesWithTheLogFilesAndNoTokenInThem) {
     auto* dialogs = dynamic_cast<UI::DialogController*>(&w.mUI->Dialogs());
     ASSERT_TRUE(dialogs);
     ASSERT_TRUE(w.RunUntil([&] { return !dialogs->Open().empty(); }));
+    EXPECT_EQ(dialogs->Open().size(), 1u);
+    dialogs->Open()[0]->ConfirmPressed();
+    w.mOffers->Support().Exit();
+    w.RunUntil([&] { return dialogs->Open().empty() && w.mUI->Settled(); }, 3);
+}
+
+TEST_F(OffersE2E, BannersEnterAndTheFourthWaitsForAnExit) {
+    World& w = *sWorld;
+    w.mUI->Manager().Select(UI::Type::MyStuff);
+    auto& banners = w.mBanners->Manager();
+    int tapped = 0;
+    UI::NotificationManager::Show(UI::Notification::Type::Info, "reward", "You won a free small popcorn!", 1,
+                                  [&] { ++tapped; });
+    UI::NotificationManager::Show(UI::Notification::Type::Warning, "expiry", "An offer expires in 1 hour", 2,
+                                  nullptr);
+    UI::NotificationManager::Show(UI::Notification::Type::Custom, "show", "Lumaro Live starts in 10 minutes",
+                                  0, nullptr);
+    UI::NotificationManager::Show(UI::Notification::Type::Info, "fourth", "Queued", nullptr);
+    EXPECT_EQ(banners.VisibleCount(), 3u);
+    EXPECT_EQ(banners.PendingCount(), 1u);
+    ASSERT_TRUE(w.RunUntil([&] { return !banners.Visible("reward")->IsAnimating(); }));
+    w.Screenshot("Notification");
+    banners.Visible("reward")->Click();
+    EXPECT_EQ(tapped, 1);
+    ASSERT_TRUE(w.RunUntil([&] { return banners.Visible("fourth") != nullptr; }));
+    EXPECT_FALSE(banners.Visible("reward"));
+    for (const char* id : {"expiry", "show", "fourth"})
+        UI::NotificationManager::Close(id);
+    w.RunUntil([&] { return banners.VisibleCount() == 0; }, 3);
 }
 
 }  // namespace
