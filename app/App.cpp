@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "accounts/AuthController.h"
+#include "accounts/AvatarsDataSource.h"
 #include "accounts/CheckUpgrade.h"
 #include "accounts/GetCountry.h"
 #include "accounts/Nicknames.h"
@@ -169,7 +170,10 @@ void App::CreateComponents() {
     m.registry.Create<Client::TrackDeviceId>(
         portal, users, *m.preferences, [](auto answer) { answer("0"); }, Config::appVersion(),
         m.deviceInfo.Get().operatingSystem);
-    m.registry.Create<Leaderboard::LeaderboardService>(*m.http, m.loop.Tasks(), users, &auth, clock);
+    auto& avatars = m.registry.Create<Client::Users::AvatarsDataSource>(*m.http, portal);
+    auto& leaderboards =
+        m.registry.Create<Leaderboard::LeaderboardService>(*m.http, m.loop.Tasks(), users, &auth, clock);
+    leaderboards.AvatarsData = &avatars;
 
     if (m.window) {
         m.window->CreateSession(AppCore{m.options,

@@ -239,6 +239,9 @@ public:
                 return mConnection && mConnection->ConnectionStatus() >= N::ConnectStatus::ConnectedToRMB;
             }};
         accountServices.filter = core.registry.Find<Client::Users::ContentFilter>();
+        accountServices.avatars = core.registry.Find<Client::Users::AvatarsDataSource>();
+        accountServices.openUrl = [this](const std::string& url) { mNativeBridge.OpenUrl(url); };
+        accountServices.disconnectRoom = [this] { mConnection->Disconnect(); };
         mLogin.bridge = &Desktop::Accounts::AddAccountScreens(*ui, std::move(accountServices)).Bridge();
         if (auto* leaderboards = core.registry.Find<Leaderboard::LeaderboardService>())
             ui->AddLeaderboardViews({*leaderboards, users, platform::SystemClock::Instance(),

@@ -399,6 +399,13 @@ bool Config::SetEnvironment(const std::string& name) {
 std::string Config::PORTAL_V2_AUTHORIZATION() {
     return Ready().settings.portalV2Authorization;
 }
+std::string Config::DebugAccessCode() {
+    return Ready().settings.debugAccessCode;
+}
+std::string Config::TermsUrl() {
+    const std::string& url = Ready().settings.termsUrl;
+    return url.empty() ? PortalUrl() + "/static_pages/terms_of_use" : url;
+}
 std::string Config::CONTENT_FILTER_AUTHORIZATION() {
     return Ready().settings.contentFilterAuthorization;
 }

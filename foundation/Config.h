@@ -93,6 +93,8 @@ public:
     // --- Deployment values from the settings ---
     static std::string PORTAL_V2_AUTHORIZATION();
     static std::string CONTENT_FILTER_AUTHORIZATION();
+    static std::string DebugAccessCode();  // empty: no debug entry in the profile menu
+    static std::string TermsUrl();
     static std::string PORTAL_V2_ORBIT_JOIN();
     // The room chat server used when the dispatcher names none.
     static std::string DefaultChatServer();

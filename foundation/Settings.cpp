@@ -147,6 +147,8 @@ bool Settings::LoadFromText(std::string_view text, Settings& settings, std::stri
         }
         loaded.analyticsUrl = Text(root, "", "analytics_url", false);
         loaded.documentsUrl = Text(root, "", "documents_url", false);
+        loaded.debugAccessCode = Text(root, "", "debug_access_code", false);
+        loaded.termsUrl = Text(root, "", "terms_url", false);
         settings = std::move(loaded);
         return true;
     } catch (const SettingsError& e) {

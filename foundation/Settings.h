@@ -38,6 +38,10 @@ struct Settings {
     std::string gatewayUrl;  // no trailing "/"
     std::string portalV2Authorization;
     std::string contentFilterAuthorization;
+    // The profile menu's code for the debug view (empty: that entry stays closed) and the terms of
+    // use page (empty: the portal's).
+    std::string debugAccessCode;
+    std::string termsUrl;
     std::string portalV2OrbitJoin;
     std::string chatServer;
     // Where the debug screen mails the log files.

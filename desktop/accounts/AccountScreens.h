@@ -9,6 +9,7 @@
 #include <string>
 
 #include "accounts/AuthController.h"
+#include "accounts/AvatarsDataSource.h"
 #include "accounts/LoginBridge.h"
 #include "accounts/Nicknames.h"
 #include "accounts/Portal.h"
@@ -30,8 +31,11 @@ struct AccountServices {
     Client::IAnalyticsManager& analytics;
     platform::IPreferences& preferences;
     std::function<bool()> connectedToRoomBus;
-    Client::Screens::ExternalSignIn external{};      // either may be empty
-    Client::Users::ContentFilter* filter = nullptr;  // none: no custom names
+    Client::Screens::ExternalSignIn external{};           // either may be empty
+    Client::Users::ContentFilter* filter = nullptr;       // none: no custom names
+    Client::Users::AvatarsDataSource* avatars = nullptr;  // none: no profile screens
+    std::function<void(const std::string&)> openUrl{};
+    std::function<void()> disconnectRoom{};
 };
 
 class AccountScreens {
