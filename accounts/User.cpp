@@ -363,8 +363,19 @@ std::optional<Data::AppleData> User::AppleData() const {
 
 void User::OnLogout() {
     platform::Debug::Log("User: logging out...");
-    if (Data::UserData::exists(mManager.mStorage, FACEBOOK_LABEL, Uid()))
-        Data::UserData::Delete(mManager.mStorage, FACEBOOK_LABEL, Uid());
+    // A Facebook or Apple sign-in keeps this user object: its provider records and the signed-in
+    // token record (with the refresh token) must go too, or the session would outlive the sign-out.
+    bool external = false;
+    for (const char* label : {FACEBOOK_LABEL, APPLE_LABEL}) {
+        if (Data::UserData::exists(mManager.mStorage, label, Uid())) {
+            Data::UserData::Delete(mManager.mStorage, label, Uid());
+            external = true;
+        }
+    }
+    if (external) {
+        mManager.mSecrets.Delete(Authentication::OAuthCredentials::StorageKey(Uid()));
+        mCredentials.reset();
+    }
     if (mManager.mCookies) {
         mManager.mCookies->DeleteAllCookies([](bool ok) {
             if (!ok)

@@ -242,6 +242,8 @@ public:
         accountServices.avatars = core.registry.Find<Client::Users::AvatarsDataSource>();
         accountServices.openUrl = [this](const std::string& url) { mNativeBridge.OpenUrl(url); };
         accountServices.disconnectRoom = [this] { mConnection->Disconnect(); };
+        accountServices.http = &core.http;
+        accountServices.scheduler = &core.loop.Tasks();
         mLogin.bridge = &Desktop::Accounts::AddAccountScreens(*ui, std::move(accountServices)).Bridge();
         if (auto* leaderboards = core.registry.Find<Leaderboard::LeaderboardService>())
             ui->AddLeaderboardViews({*leaderboards, users, platform::SystemClock::Instance(),

@@ -285,6 +285,8 @@ bool IsTrueText(std::string_view value) {
 
 PortalService::PortalService(PortalServiceOptions options, TokenService& tokens, Records& records)
     : mOptions(std::move(options)), mTokens(tokens), mRecords(records) {
+    mFacebook = std::make_unique<ExternalAuthStandIn>("facebook", *this, records);
+    mApple = std::make_unique<ExternalAuthStandIn>("apple", *this, records);
     mAvatarCatalogue = DefaultCatalogue();
     mAvatarEtag = "\"avatars-1\"";
     mAppVersion = {{"id", 1},
@@ -302,6 +304,8 @@ PortalService::PortalService(PortalServiceOptions options, TokenService& tokens,
 
 void PortalService::Mount(platform::HttpRouter& router, const std::string& prefix) const {
     router.Add(prefix, [this, prefix](const HttpServerRequest& r) { return Handle(r, prefix); });
+    for (const char* route : {Routes::Facebook, Routes::Apple})
+        router.Add(route, [this, route](const HttpServerRequest& r) { return HandleExternal(r, route); });
 }
 
 std::string PortalService::NowText() const {
@@ -841,6 +845,10 @@ PortalStack::PortalStack(PortalStackOptions options)
                 [this](const HttpServerRequest& r) { return NoteSecrets(mTokens.Token(r)); });
     mRouter.Add(auth + "/logout", [this](const HttpServerRequest& r) { return mTokens.Logout(r); });
     mContentFilter.SetWords(options.contentFilterWords);
+    for (const char* route : {Routes::Facebook, Routes::Apple}) {
+        mRouter.Add(route,
+                    [this, route](const HttpServerRequest& r) { return mPortal.HandleExternal(r, route); });
+    }
     mRouter.Add(Routes::ContentFilter, [this](const HttpServerRequest& r) {
         return mContentFilter.Handle(r, platform::HttpRouter::Below(r.path, Routes::ContentFilter));
     });

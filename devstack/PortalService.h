@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "devstack/ContentFilterStandIn.h"
+#include "devstack/ExternalAuthStandIn.h"
 #include "devstack/Faults.h"
 #include "devstack/Records.h"
 #include "devstack/TokenService.h"
@@ -30,8 +31,10 @@
 namespace Lumaro::DevStack {
 
 namespace Routes {
-inline constexpr const char* Portal = "/portal";  // api/v2/..., oauth/token
-}
+inline constexpr const char* Portal = "/portal";      // api/v2/..., oauth/token
+inline constexpr const char* Facebook = "/facebook";  // the stand-in Facebook sign-in
+inline constexpr const char* Apple = "/apple";        // the stand-in Apple sign-in
+}  // namespace Routes
 
 namespace RecordKind {
 // method, path, query, fields (secret values masked), locale, ifNoneMatch, authorization ("bearer",
@@ -51,6 +54,12 @@ public:
     PortalService(PortalServiceOptions options, TokenService& tokens, Records& records);
 
     // A request whose path starts with `prefix` (the mount point, e.g. "/portal").
+    // A request to the stand-in sign-in service mounted at `route` (Routes::Facebook or Apple).
+    platform::HttpServerResponse HandleExternal(const platform::HttpServerRequest& request,
+                                                std::string_view route) const {
+        ExternalAuthStandIn* service = route == Routes::Facebook ? mFacebook.get() : mApple.get();
+        return service->Handle(request, platform::HttpRouter::Below(request.path, route));
+    }
     platform::HttpServerResponse Handle(const platform::HttpServerRequest& request,
                                         std::string_view prefix) const;
     // Adds the handler under `prefix`; the service must outlive the router.
@@ -132,6 +141,8 @@ private:
     nlohmann::ordered_json mAppVersion;
     nlohmann::ordered_json mAvatarCatalogue;
     std::string mAvatarEtag;
+    // The stand-in sign-in services whose tokens the exchange accepts; mounted beside the portal.
+    std::unique_ptr<ExternalAuthStandIn> mFacebook, mApple;
     std::vector<std::pair<int, std::string>> mNicknames;
     std::string mCountry = "US";
     std::map<std::pair<std::string, std::string>, Identity> mIdentities;  // (origin, token digest)

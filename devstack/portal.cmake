@@ -1,7 +1,7 @@
 # The stand-in player portal, kept in its own library so the app's account tests can run it.
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
-add_library(lumaro_devstack_portal PortalService.cpp)
+add_library(lumaro_devstack_portal PortalService.cpp ExternalAuthStandIn.cpp)
 target_include_directories(lumaro_devstack_portal PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lumaro_devstack_portal
   PUBLIC lumaro_devstack lumaro_platform lumaro_platform_linux lumaro_platform_native

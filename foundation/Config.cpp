@@ -277,6 +277,18 @@ std::string Config::GateWayUrl() {
     return s.gatewayUrl;
 }
 
+std::string Config::ExternalSignInUrl(const std::string& provider) {
+    State& s = Ready();
+    // The stand-ins serve both providers beside the portal.
+    if (s.selected == Local && !s.settings.local.baseUrl.empty())
+        return s.settings.local.baseUrl + "/" + provider;
+    if (provider == "facebook")
+        return s.settings.facebookSignInUrl;
+    if (provider == "apple")
+        return s.settings.appleSignInUrl;
+    return {};
+}
+
 void Config::SetGateWayUrl(const std::string& url) {
     State& s = Ready();
     s.gatewayUrl = url;

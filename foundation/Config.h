@@ -95,6 +95,9 @@ public:
     static std::string CONTENT_FILTER_AUTHORIZATION();
     static std::string DebugAccessCode();  // empty: no debug entry in the profile menu
     static std::string TermsUrl();
+    // The browser sign-in base of "facebook" or "apple" ("/authorize", "/token" below it); empty
+    // when this deployment has none.
+    static std::string ExternalSignInUrl(const std::string& provider);
     static std::string PORTAL_V2_ORBIT_JOIN();
     // The room chat server used when the dispatcher names none.
     static std::string DefaultChatServer();

@@ -149,6 +149,8 @@ bool Settings::LoadFromText(std::string_view text, Settings& settings, std::stri
         loaded.documentsUrl = Text(root, "", "documents_url", false);
         loaded.debugAccessCode = Text(root, "", "debug_access_code", false);
         loaded.termsUrl = Text(root, "", "terms_url", false);
+        loaded.facebookSignInUrl = Text(root, "", "facebook_sign_in_url", false);
+        loaded.appleSignInUrl = Text(root, "", "apple_sign_in_url", false);
         settings = std::move(loaded);
         return true;
     } catch (const SettingsError& e) {

@@ -42,6 +42,9 @@ struct Settings {
     // use page (empty: the portal's).
     std::string debugAccessCode;
     std::string termsUrl;
+    // The browser sign-in services (empty: no such button).
+    std::string facebookSignInUrl;
+    std::string appleSignInUrl;
     std::string portalV2OrbitJoin;
     std::string chatServer;
     // Where the debug screen mails the log files.

@@ -14,6 +14,8 @@ namespace platform {
 using Md5Digest = std::array<std::uint8_t, 16>;
 
 Md5Digest Md5(std::span<const std::uint8_t> data);
+// SHA-256 of the bytes (the code challenge of an OAuth sign-in).
+std::array<std::uint8_t, 32> Sha256(std::string_view data);
 Md5Digest Md5(std::string_view data);
 // The Base64 text (24 characters) of the 16 digest bytes: the form every digest of the app uses.
 std::string Md5Base64(std::string_view data);

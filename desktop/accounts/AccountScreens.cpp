@@ -1,7 +1,11 @@
 #include "desktop/accounts/AccountScreens.h"
 
+#include "accounts/ExternalSignIn.h"
+#include "accounts/OAuthBrowserSignIn.h"
 #include "desktop/accounts/Form.h"
 #include "desktop/accounts/ProfileScreens.h"
+#include "foundation/Config.h"
+#include "platform/linux/MhdHttpServer.h"
 
 #include <adwaita.h>
 
@@ -148,7 +152,7 @@ public:
           recoveryScreen(ui.Window().ViewLayer(), ui.Text()),
           guestScreen(ui.Window().ViewLayer(), "Your player name", ui.Text()),
           infoScreen(ui.Window().ViewLayer(), ui.Text()),
-          login(*loginScreen.form.surface, loginScreen, mBridge, s.external),
+          login(*loginScreen.form.surface, loginScreen, mBridge, External(ui, s)),
           registration(*registerScreen.form.surface, registerScreen, mBridge, s.users),
           forgot(*forgotScreen.form.surface, forgotScreen, mBridge),
           recovery(*recoveryScreen.form.surface, recoveryScreen, mBridge),
@@ -229,6 +233,38 @@ public:
 
     Client::Authentication::LoginBridge& Bridge() override { return mBridge; }
 
+    // The browser sign-ins this deployment has, behind the bridges of the sign-in screen.
+    S::ExternalSignIn External(DesktopUI& ui, AccountServices& s) {
+        namespace A = Client::Authentication;
+        S::ExternalSignIn external = s.external;
+        if (!s.http || !s.scheduler || !s.openUrl)
+            return external;
+        auto make = [&](const char* provider, bool graph) -> std::unique_ptr<A::OAuthBrowserSignIn> {
+            const std::string base = Config::ExternalSignInUrl(provider);
+            if (base.empty())
+                return nullptr;
+            return std::make_unique<A::OAuthBrowserSignIn>(
+                A::OAuthBrowserSignIn::Options{base, "lumaro-desktop", graph}, *s.http, *s.scheduler,
+                [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); },
+                [open = s.openUrl](const std::string& url) {
+                    open(url);
+                    return true;
+                });
+        };
+        auto translate = [&ui](const std::string& key) { return ui.Text().Text(key); };
+        if ((mFacebookService = make("facebook", true))) {
+            mFacebook = std::make_unique<A::FBLoginBridge>(*mFacebookService, mBridge, s.portal, s.users,
+                                                           ui.Dialogs(), s.auth, translate);
+            external.facebook = [this] { mFacebook->Login(); };
+        }
+        if ((mAppleService = make("apple", false))) {
+            mApple = std::make_unique<A::AppleLoginBridge>(*mAppleService, mBridge, s.portal, s.users,
+                                                           ui.Dialogs(), translate);
+            external.apple = [this] { mApple->Login(); };
+        }
+        return external;
+    }
+
 private:
     void BuildLogin() {
         Form& f = loginScreen.form;
@@ -260,6 +296,9 @@ private:
     DesktopUI& mUi;
     PortalReachability mReachability;
     Client::Authentication::LoginBridge mBridge;
+    std::unique_ptr<Client::Authentication::OAuthBrowserSignIn> mFacebookService, mAppleService;
+    std::unique_ptr<Client::Authentication::FBLoginBridge> mFacebook;
+    std::unique_ptr<Client::Authentication::AppleLoginBridge> mApple;
     CredentialScreen loginScreen, registerScreen;
     ForgotScreen forgotScreen;
     RecoveryScreen recoveryScreen;

@@ -16,7 +16,9 @@
 #include "accounts/SignInViews.h"
 #include "accounts/UserManager.h"
 #include "analytics/AnalyticsManager.h"
+#include "platform/HttpClient.h"
 #include "platform/Preferences.h"
+#include "platform/Task.h"
 
 namespace Lumaro::Desktop {
 class DesktopUI;
@@ -36,6 +38,9 @@ struct AccountServices {
     Client::Users::AvatarsDataSource* avatars = nullptr;  // none: no profile screens
     std::function<void(const std::string&)> openUrl{};
     std::function<void()> disconnectRoom{};
+    // For the browser sign-in of Facebook and Apple (none: their buttons are hidden).
+    platform::IHttpClient* http = nullptr;
+    platform::Scheduler* scheduler = nullptr;
 };
 
 class AccountScreens {

@@ -71,6 +71,7 @@ public:
         gtk_widget_set_visible(back, FALSE);
         avatar = gtk_image_new_from_icon_name("avatar-default-symbolic");
         gtk_image_set_pixel_size(GTK_IMAGE(avatar), 40);
+        gtk_widget_set_name(avatar, "header-avatar");
         Accessible(avatar, mText.Text("Your avatar"));
         GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_widget_set_hexpand(lines, TRUE);
@@ -124,6 +125,7 @@ public:
         const std::string name = form.T("Avatar") + " " + std::to_string(sprite.id);
         Accessible(picture, name);
         GtkWidget* button = gtk_button_new_with_label(form.T("use").c_str());
+        gtk_widget_set_name(button, ("avatar-" + std::to_string(sprite.id)).c_str());
         Accessible(button, form.T("Use") + " " + name);
         gtk_box_append(GTK_BOX(cell), picture);
         gtk_box_append(GTK_BOX(cell), button);

@@ -43,6 +43,13 @@ Md5Digest Md5(std::span<const std::uint8_t> data) {
     return digest;
 }
 
+std::array<std::uint8_t, 32> Sha256(std::string_view data) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
 Md5Digest Md5(std::string_view data) {
     return Md5(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
