@@ -274,7 +274,7 @@ TEST_F(UserManagerTest, SignInRecordsLiveInProtectedStorage) {
     EXPECT_EQ(user.AccountType(), Users::UserAccountType::Unauthenticated);
     user.OnLogout();
     EXPECT_FALSE(user.FacebookData());
-    EXPECT_TRUE(user.AppleData());
+    EXPECT_FALSE(user.AppleData()) << "a sign-out ends an Apple session as well";
 }
 
 TEST_F(UserManagerTest, RegisteredMeansAnyExtendedFieldIsSetEvenEmpty) {
