@@ -17,30 +17,6 @@ std::string Text(std::span<const uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void EraseJwt(nlohmann::ordered_json& json) {
-    if (json.is_object()) {
-        json.erase("jwt");
-        for (auto& item : json.items()) {
-            EraseJwt(item.value());
-        }
-    } else if (json.is_array()) {
-        for (auto& item : json) {
-            EraseJwt(item);
-        }
-    }
-}
-
-// The connection info of a player carries its access credential in a "jwt" member; logs get
-// the rest.
-std::string WithoutJwt(const std::string& info) {
-    nlohmann::ordered_json json = ParseJsonOrDiscarded<nlohmann::ordered_json>(info);
-    if (json.is_discarded() || !json.is_structured()) {
-        return info;
-    }
-    EraseJwt(json);
-    return json.dump();
-}
-
 }  // namespace
 
 BusClient::BusClient(BusClientHandler* handler, TextCallback info, TextCallback warn, TextCallback error)

@@ -4,6 +4,41 @@
 
 namespace BusClient {
 
+namespace {
+
+bool EraseJwt(nlohmann::ordered_json& json) {
+    bool erased = false;
+    if (json.is_object()) {
+        erased = json.erase("jwt") > 0;
+        for (auto& item : json.items()) {
+            erased = EraseJwt(item.value()) || erased;
+        }
+    } else if (json.is_array()) {
+        for (auto& item : json) {
+            erased = EraseJwt(item) || erased;
+        }
+    }
+    return erased;
+}
+
+}  // namespace
+
+std::string WithoutJwt(std::string_view text) {
+    // Cheap test first: most messages carry no credential.
+    if (text.find("jwt") == std::string_view::npos) {
+        return std::string(text);
+    }
+    // What it carries cannot be told apart, so none of it is logged.
+    if (!JsonNestingWithin(text)) {
+        return "(JSON nested too deep, not shown)";
+    }
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (json.is_discarded() || !EraseJwt(json)) {
+        return std::string(text);
+    }
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 bool JsonNestingWithin(std::string_view text, size_t limit) {
     size_t depth = 0;
     bool inString = false;

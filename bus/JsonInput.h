@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bus/BusException.h"
@@ -36,5 +37,10 @@ J ParseJsonOrDiscarded(std::string_view text) {
 // not fit.
 std::optional<int64_t> JsonInteger(const nlohmann::json& value, int64_t min = INT64_MIN,
                                    int64_t max = INT64_MAX);
+
+// The copy of a text that may be logged: when it is JSON holding a "jwt" member (an access
+// credential) at any depth, the same JSON without those members; otherwise the text unchanged.
+// JSON too deep to look into is not shown at all.
+std::string WithoutJwt(std::string_view text);
 
 }  // namespace BusClient

@@ -3,13 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "bus/JsonInput.h"
+
 namespace Lumaro::Client::Networking {
 
 // The text as a JSON string literal, quotes included; invalid UTF-8 becomes U+FFFD.
 std::string JsonQuote(std::string_view text);
 
-// The copy of a text that may be logged: when it is JSON holding a "jwt" member at any depth,
-// the same JSON without those members; otherwise the text unchanged.
-std::string WithoutJwt(std::string_view text);
+// The copy of a text that may be logged, without its "jwt" credentials (the bus library's rule).
+using ::BusClient::WithoutJwt;
 
 }  // namespace Lumaro::Client::Networking
