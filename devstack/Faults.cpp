@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/HttpServer.h"
 #include "platform/Text.h"
 
 namespace Lumaro::DevStack {
@@ -84,13 +85,7 @@ bool Faults::PathMatches(std::string_view prefix, std::string_view target) {
             return false;
         prefix = prefix.substr(0, wanted);
     }
-    if (prefix.empty() || prefix == "/")
-        return true;
-    if (prefix.back() == '/')
-        prefix.remove_suffix(1);
-    if (path.substr(0, prefix.size()) != prefix)
-        return false;
-    return path.size() == prefix.size() || path[prefix.size()] == '/';
+    return platform::PathUnderPrefix(path, prefix);
 }
 
 int Faults::Add(Fault fault) {

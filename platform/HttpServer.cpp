@@ -54,8 +54,7 @@ HttpServerResponse HttpServerResponse::Status(int status) {
     return r;
 }
 
-namespace {
-bool PrefixMatches(std::string_view path, std::string_view prefix) {
+bool PathUnderPrefix(std::string_view path, std::string_view prefix) {
     if (prefix.empty() || prefix == "/")
         return true;
     if (prefix.back() == '/')
@@ -64,7 +63,6 @@ bool PrefixMatches(std::string_view path, std::string_view prefix) {
         return false;
     return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
-}  // namespace
 
 HttpRouter& HttpRouter::Add(std::string prefix, HttpHandler handler) {
     mRoutes.emplace_back(std::move(prefix), std::move(handler));
@@ -80,7 +78,7 @@ HttpServerResponse HttpRouter::Handle(const HttpServerRequest& request) const {
     const HttpHandler* best = nullptr;
     size_t bestLength = 0;
     for (const auto& [prefix, handler] : mRoutes) {
-        if (PrefixMatches(request.path, prefix) && (!best || prefix.size() > bestLength)) {
+        if (PathUnderPrefix(request.path, prefix) && (!best || prefix.size() > bestLength)) {
             best = &handler;
             bestLength = prefix.size();
         }
@@ -99,7 +97,7 @@ HttpHandler HttpRouter::AsHandler() const {
 std::string_view HttpRouter::Below(std::string_view path, std::string_view prefix) {
     if (!prefix.empty() && prefix.back() == '/')
         prefix.remove_suffix(1);
-    if (!PrefixMatches(path, prefix))
+    if (!PathUnderPrefix(path, prefix))
         return path;
     return path.substr(prefix.size());
 }

@@ -95,8 +95,7 @@ public:
     virtual uint16_t Port() const = 0;  // the bound port, 0 when not running
 };
 
-// Dispatches by path prefix. A prefix matches the whole path or a path continuing with "/" after
-// it ("/portal" matches "/portal" and "/portal/x", not "/portals"); the longest match wins. Routes
+// Dispatches by path prefix (PathUnderPrefix); the longest match wins. Routes
 // are added before the server starts; Handle is then safe on any thread.
 class HttpRouter {
 public:
@@ -112,6 +111,10 @@ private:
     std::vector<std::pair<std::string, HttpHandler>> mRoutes;
     HttpHandler mFallback;
 };
+
+// Whether `path` is `prefix` or lies below it: "/portal" (or "/portal/") matches "/portal" and
+// "/portal/x", not "/portals"; "" and "/" match every path.
+bool PathUnderPrefix(std::string_view path, std::string_view prefix);
 
 // Splits "a=1&b=x%20y" into decoded pairs ("+" is a space); a part without "=" has an empty value.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
