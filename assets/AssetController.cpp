@@ -579,6 +579,10 @@ void AssetController::CheckPlaylistCompleted() {
     }
 }
 
+bool AssetController::TemplatePackageDownloading(const std::string& templateName) const {
+    return mTemplatesInFlight.count(platform::ToLowerAscii(templateName)) > 0;
+}
+
 bool AssetController::IsTemplateDownloaded(const std::string& templateName) {
     const std::string key = platform::ToLowerAscii(templateName);
     auto tmpl = mTemplates.find(key);

@@ -121,6 +121,8 @@ public:
     void LoadLocalController(const std::string& controllerName, std::function<void(bool)> callback);
     // The template is known and none of its pictures is still pending (a failed one does not count).
     bool IsTemplateDownloaded(const std::string& templateName);
+    // The template's package is being downloaded (and not unpacked yet).
+    bool TemplatePackageDownloading(const std::string& templateName) const;
 
     bool IsLoadLocalLayoutsEnabled() const;
     void SetLoadLocalLayoutsEnabled(bool enabled);

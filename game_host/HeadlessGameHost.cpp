@@ -111,17 +111,8 @@ void HeadlessGameHost::StartLM3(const std::string& templateName, const std::stri
 }
 
 platform::Task HeadlessGameHost::StartGame(std::string templateName, int32_t gameId) {
-    const double started = mLoop.Time();
+    co_await WaitForTemplate(mLoop, mAssets, templateName, "HeadlessGameHost");
     const std::string key = platform::ToLowerAscii(templateName);
-    while (mAssets.Templates().count(key) && !mAssets.IsLoadLocalLayoutsEnabled() &&
-           !mAssets.IsTemplateDownloaded(templateName)) {
-        if (mLoop.Time() - started >= gameStartTimeout) {
-            platform::Debug::LogWarning("HeadlessGameHost: StartGame - Timeout waiting for game template.");
-            break;
-        }
-        Log("Waiting for template: " + templateName);
-        co_await platform::WaitForSeconds(gameStartInterval);
-    }
     mCurrentGame = key;
     mCurrentRoomID = mConnection.CurrentRoomId();
     mCurrentGameId = gameId;
@@ -134,6 +125,11 @@ platform::Task HeadlessGameHost::StartGame(std::string templateName, int32_t gam
 }
 
 void HeadlessGameHost::EndLM3() {
+    // The room's commands of one message run in the order of their keys, the end among them.
+    EndGame();
+}
+
+void HeadlessGameHost::EndGame() {
     if (!mReadyForMessages)
         return;
     Log("HeadlessGameHost: OnReceivedSessionEndNotification");

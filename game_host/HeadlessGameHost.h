@@ -1,8 +1,8 @@
 #pragma once
 // The game host without a web view, for the headless mode and the bot swarm. It reports the web
 // client ready once it is unpacked, opens games when the room starts them (waiting for their
-// template like the web host does), logs game starts, ends and controller data, and can answer
-// controller data with scripted input sent to the room as the page would send it.
+// template by the wait both hosts share, GameStart.h), logs game starts, ends and controller
+// data, and can answer controller data with scripted input sent to the room as the page would send it.
 //
 // Main loop only; controller data from the bus client is handled on the next frame.
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "assets/AssetController.h"
 #include "foundation/Component.h"
 #include "foundation/Event.h"
+#include "game_host/GameStart.h"
 #include "platform/FrameLoop.h"
 #include "platform/Lifetime.h"
 #include "platform/Task.h"
@@ -28,8 +29,8 @@ namespace Lumaro::Client::GameHost {
 
 class HeadlessGameHost final : public Lumaro::Component, public IGameHost {
 public:
-    static constexpr double gameStartTimeout = 8.0;   // longest wait for a game template
-    static constexpr double gameStartInterval = 0.1;  // polling step of that wait
+    static constexpr double gameStartTimeout = GAME_START_TIMEOUT;
+    static constexpr double gameStartInterval = GAME_START_INTERVAL;
     static constexpr const char* DEVICE_OS_TYPE = "Browser";
     static constexpr const char* INDEX_PAGE = "WebClient/index.html";
 
@@ -86,6 +87,7 @@ public:
 
 private:
     platform::Task StartGame(std::string templateName, int32_t gameId);
+    void EndGame();
     platform::Task Reply(std::string message, double delay);
     void HandleControllerData(const std::string& text);
 

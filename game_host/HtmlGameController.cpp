@@ -398,23 +398,14 @@ void HtmlGameController::StartLM3(const std::string& templateName, const std::st
     mAnalytics.LogEvent("game_start",
                         {{"GameRoom", roomId}, {"GameInstance", contentId}, {"GameTemplate", templateName}});
     // A newer start replaces a game still waiting for its template.
+    mGameEnds.Started();
     mGameTasks.StopAll();
     mGameTasks.Start(StartGame(roomId, *gameId, templateName));
 }
 
 platform::Task HtmlGameController::StartGame(std::string roomId, int32_t gameId, std::string templateName) {
-    const double started = mLoop.Time();
+    co_await WaitForTemplate(mLoop, mAssets, templateName, "HtmlGameController");
     const std::string key = platform::ToLowerAscii(templateName);
-    while (mAssets.Templates().count(key) && !mAssets.IsLoadLocalLayoutsEnabled() &&
-           !mAssets.IsTemplateDownloaded(templateName)) {
-        if (mLoop.Time() - started >= gameStartTimeout - 1e-9) {
-            LogWarning("HtmlGameController: StartGame - Timeout waiting for game template.");
-            break;
-        }
-        Log("Waiting for template: " + templateName);
-        co_await platform::WaitForSeconds(gameStartInterval);
-    }
-
     mCurrentGame = key;
     std::error_code ec;
     const fs::path unpacked =
@@ -446,7 +437,7 @@ void HtmlGameController::OpenGame(const std::string& roomId, int32_t gameId) {
 }
 
 void HtmlGameController::EndLM3() {
-    Post([this] { EndGameplay(mConnection.CurrentRoomId()); });
+    Post(mGameEnds.Deferred([this] { EndGameplay(mConnection.CurrentRoomId()); }));
 }
 
 void HtmlGameController::EndGameplay(const std::string& roomId) {

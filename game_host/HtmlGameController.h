@@ -24,6 +24,7 @@
 #include "assets/AssetController.h"
 #include "foundation/Component.h"
 #include "foundation/Event.h"
+#include "game_host/GameStart.h"
 #include "game_host/GameViews.h"
 #include "game_host/HttpServer.h"
 #include "game_host/WebClientCommands.h"
@@ -40,8 +41,8 @@ namespace Lumaro::Client::GameHost {
 
 class HtmlGameController final : public Lumaro::Component, public IGameHost, public IWebClientCommands {
 public:
-    static constexpr double gameStartTimeout = 8.0;        // longest wait for a game template
-    static constexpr double gameStartInterval = 0.1;       // polling step of that wait
+    static constexpr double gameStartTimeout = GAME_START_TIMEOUT;
+    static constexpr double gameStartInterval = GAME_START_INTERVAL;
     static constexpr double webClientRetryInterval = 1.0;  // before reloading the index page
     static constexpr int maxWebClientRetries = 10;
     static constexpr const char* INDEX_PAGE = "WebClient/index.html";
@@ -183,6 +184,7 @@ private:
     platform::FrameRequest mMotionFrames;
 
     std::mt19937_64 mRandom{std::random_device{}()};
+    GameEnds mGameEnds;
     platform::TaskScope mGameTasks;
     platform::TaskScope mRetryTasks;
     std::vector<Lumaro::Subscription> mSubscriptions;

@@ -382,6 +382,22 @@ TEST_F(HtmlGameControllerTest, AGameEndHidesTheViewAndReloadsThePage) {
     EXPECT_EQ(ScriptsStartingWith("lumaro.playerInfo.load(").size(), 2u);
 }
 
+// An end waits for the next frame; a game the room starts before then is not ended by it.
+TEST_F(HtmlGameControllerTest, AnEndLeavesAGameStartedAfterItAlone) {
+    ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
+    ASSERT_NO_FATAL_FAILURE(OpenGame());
+    mHost->EndLM3();
+    mHost->StartLM3("quiz", "2001");
+    Settle();
+    EXPECT_EQ(Logged("HtmlGameController: OnReceivedSessionEndNotification"), 0);
+    EXPECT_EQ(mHost->CurrentGame(), "quiz");
+    EXPECT_EQ(mConnection->ConnectionStatus(), ConnectStatus::Playing);
+
+    mHost->EndLM3();
+    Settle();
+    EXPECT_EQ(Logged("HtmlGameController: OnReceivedSessionEndNotification"), 1);
+}
+
 TEST_F(HtmlGameControllerTest, PauseLeavesPlayOnlyInTheGameView) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
     const size_t loads = mView.Loads().size();
