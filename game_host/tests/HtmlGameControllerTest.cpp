@@ -386,6 +386,7 @@ TEST_F(HtmlGameControllerTest, AGameEndHidesTheViewAndReloadsThePage) {
 TEST_F(HtmlGameControllerTest, AnEndLeavesAGameStartedAfterItAlone) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
     ASSERT_NO_FATAL_FAILURE(OpenGame());
+    ASSERT_TRUE(PumpUntil([&] { return !TemplatePending(*mAssets, "quiz"); }));
     mHost->EndLM3();
     mHost->StartLM3("quiz", "2001");
     Settle();
