@@ -46,7 +46,7 @@ public:
     AuthController(const AuthController&) = delete;
     AuthController& operator=(const AuthController&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     // Makes sure a credential exists: readies the pipeline with a valid stored one, renews an
     // expired one, or asks for a guest token.
     void Start() override;

@@ -56,7 +56,7 @@ public:
         : CheckUpgrade(portal, dialogs, forceUpgradeDialogue, Options{}) {}
     ~CheckUpgrade() override;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     // Asks the portal for the upgrade information, unless this is a local build.
     void Start() override;
     void OnDestroy() override;

@@ -50,7 +50,7 @@ public:
     LoginBridge(const LoginBridge&) = delete;
     LoginBridge& operator=(const LoginBridge&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     void Start() override;
     static LoginBridge* Instance();
 

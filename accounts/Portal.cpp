@@ -39,7 +39,7 @@ platform::HttpResponse Unsent(const std::string& url, std::string error) {
 Portal::Portal(platform::IHttpClient& http, platform::Scheduler& scheduler, const platform::IClock& clock,
                Authentication::AuthController& auth, Users::IUserContext& users,
                UI::IDialogController& dialogs, const platform::IReachability& reachability,
-               platform::IPreferences& preferences, LocaleSource currentLocale)
+               platform::IPreferences& preferences, LocaleSource currentLocale, RuntimePlatform platform)
     : mHttp(http),
       mScheduler(scheduler),
       mClock(clock),
@@ -49,6 +49,7 @@ Portal::Portal(platform::IHttpClient& http, platform::Scheduler& scheduler, cons
       mReachability(reachability),
       mPreferences(preferences),
       mCurrentLocale(std::move(currentLocale)),
+      mPlatform(platform),
       mTasks(scheduler) {
     if (sInstance) {
         // A second portal stays inert; the component registry drops it at once.
@@ -506,22 +507,6 @@ std::string Portal::GetPlatform(RuntimePlatform platform) {
             break;
     }
     return "not-supported";
-}
-
-RuntimePlatform Portal::CurrentPlatform() {
-#if defined(__ANDROID__)
-    return RuntimePlatform::Android;
-#elif defined(__APPLE__)
-    return std::string_view(CustomConstants::GetRuntimePlatform()) == "iPhone OS"
-               ? RuntimePlatform::IPhonePlayer
-               : RuntimePlatform::MacDesktop;
-#elif defined(__linux__)
-    return RuntimePlatform::LinuxDesktop;
-#elif defined(_WIN32)
-    return RuntimePlatform::WindowsDesktop;
-#else
-    return RuntimePlatform::Other;
-#endif
 }
 
 HeaderMap Portal::DefaultHeader() {

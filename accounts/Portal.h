@@ -63,16 +63,17 @@ public:
         std::function<void(const Users::Data::AppleData&, const platform::HttpResponse*, bool)>;
 
     // Every collaborator must outlive the portal. `currentLocale` gives the localization's current
-    // locale code. The first instance registers itself as Instance() and with `auth`.
+    // locale code; `platform` is the platform the app runs on (the composition root knows it). The
+    // first instance registers itself as Instance() and with `auth`.
     Portal(platform::IHttpClient& http, platform::Scheduler& scheduler, const platform::IClock& clock,
            Authentication::AuthController& auth, Users::IUserContext& users, UI::IDialogController& dialogs,
            const platform::IReachability& reachability, platform::IPreferences& preferences,
-           LocaleSource currentLocale);
+           LocaleSource currentLocale, RuntimePlatform platform);
     ~Portal() override;
     Portal(const Portal&) = delete;
     Portal& operator=(const Portal&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     void OnDestroy() override;
     static Portal* Instance();
 
@@ -121,8 +122,9 @@ public:
     // Logs the response headers, numbered; cookie and credential values are left out.
     static void PrintWebRequestResponseHeaders(const platform::HttpResponse* request);
     static bool IsInternetAvailable();
+    // The name the portal knows a platform by.
     static std::string GetPlatform(RuntimePlatform platform);
-    static RuntimePlatform CurrentPlatform();
+    RuntimePlatform Platform() const { return mPlatform; }
     // A new map with "Authorization" = the current access-token value, or "*" without one.
     static HeaderMap DefaultHeader();
 
@@ -224,6 +226,7 @@ private:
     const platform::IReachability& mReachability;
     platform::IPreferences& mPreferences;
     LocaleSource mCurrentLocale;
+    const RuntimePlatform mPlatform;
 
     bool mIsReadyToSendRequests = false;
     bool mIsTokenRefreshPending = false;

@@ -229,7 +229,7 @@ void Portal::GetRemoteConfiguration(const std::string& configKey, WebRequestCall
 }
 
 void Portal::GetUpgradeInfoAsync(WebRequestCallBack callback) {
-    ApiGet(std::string(Config::PORTAL_V2_APP_VERSION) + "?" + "platform=" + Escape(CC::GetRuntimePlatform()),
+    ApiGet(std::string(Config::PORTAL_V2_APP_VERSION) + "?" + "platform=" + Escape(GetPlatform(mPlatform)),
            API_PUBLIC, std::move(callback));
 }
 
@@ -379,7 +379,7 @@ void Portal::SendLoyaltyAsync(const std::string& name, const std::string& number
 void Portal::RequestLoyaltyAssetBundleManifestAsync(const std::string& version, const std::string& venueId,
                                                     WebRequestCallBack callback) {
     std::string path = std::string(Config::PORTAL_V2_LOYALTY_MANIFEST) +
-                       "?platform=" + Escape(GetPlatform(CurrentPlatform())) + "&version=" + Escape(version);
+                       "?platform=" + Escape(GetPlatform(mPlatform)) + "&version=" + Escape(version);
     if (!venueId.empty())
         path += "&venue_id=" + Escape(venueId);
     ApiGet(path, API_PUBLIC, std::move(callback));

@@ -27,7 +27,7 @@ public:
     RemoteConfig(const RemoteConfig&) = delete;
     RemoteConfig& operator=(const RemoteConfig&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     // Asks the portal for every group.
     void Start() override;
     void OnDestroy() override;

@@ -60,7 +60,7 @@ public:
     UserManager(const UserManager&) = delete;
     UserManager& operator=(const UserManager&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     // Reports the device to analytics and starts the first quiet period, so a signed-in user is
     // synchronised about 5 s after launch.
     void Start() override;

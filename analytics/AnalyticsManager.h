@@ -55,7 +55,7 @@ public:
     AnalyticsManager(const AnalyticsManager&) = delete;
     AnalyticsManager& operator=(const AnalyticsManager&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     // Sets the analytics user id to the device id.
     void Start() override;
 

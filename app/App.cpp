@@ -14,6 +14,7 @@
 #include "accounts/TrackDeviceId.h"
 #include "accounts/UserManager.h"
 #include "analytics/AnalyticsManager.h"
+#include "app/PlatformIdentity.h"
 #include "app/UserPlayerIdentity.h"
 #include "app/WindowApp.h"
 #include "assets/LocalStorageController.h"
@@ -152,7 +153,7 @@ void App::CreateComponents() {
     StartAnalytics(users);
     auto& portal = m.registry.Create<Client::Networking::Portal>(
         *m.http, m.loop.Tasks(), clock, auth, users, m.Dialogs(), m.reachability, *m.preferences,
-        [] { return Client::LanguageManager::GetCurrentLocale(); });
+        [] { return Client::LanguageManager::GetCurrentLocale(); }, BuildPlatform());
     users.SetPortal(&portal);
     users.SetNamesDataSource(&m.registry.Create<Client::Users::NamesDataSource>(
         *m.preferences, dataPath,

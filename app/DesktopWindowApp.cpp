@@ -29,6 +29,7 @@
 #include "platform/gst/GstQRDecoder.h"
 #include "platform/gtk/GtkWebView.h"
 #include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/MhdHttpServer.h"
 #include "platform/linux/SqlitePreferences.h"
 #include "session/ConnectStatus.h"
 #include "session/SessionAssembly.h"
@@ -120,6 +121,7 @@ public:
         G::HtmlGameController::Options gameOptions;
         gameOptions.PersistentDataPath = dataPath;
         gameOptions.Port = core.options.localServerPort;
+        gameOptions.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
         gameOptions.OsVersion = core.osVersion;
         gameOptions.AppVersion = Config::appVersion();
         N::SessionCollaborators collaborators{core.loop,      core.registry,  core.http,     core.preferences,

@@ -103,7 +103,8 @@ AssetController::AssetController(platform::FrameLoop& loop, platform::IHttpClien
       mSession(session),
       mOptions(std::move(options)),
       mDownloader(http, storage, &loop),
-      mTasks(loop.Tasks()) {
+      mTasks(loop.Tasks()),
+      mLocalServerUrl(mOptions.LocalServerUrl) {
     mProgressSubscription = mDownloader.OnProgress.Subscribe(
         [this](const Download::DownloadProgress& progress) { DownloadProgressChanged.Raise(progress); });
 }

@@ -79,7 +79,6 @@ public:
     static constexpr const char* GAMES_DIR = "WebClient/games";
     // Names the web-asset package last unpacked whole into the data folder.
     static constexpr const char* WEB_ASSETS_MARK = ".webassets-unpacked";
-    static constexpr const char* LOCAL_SERVER_URL = "http://127.0.0.1:8393/";
 
     // What the app itself keeps at the top of the data directory (protected storage, configuration,
     // logs, locale files, caches, stores, preferences): no downloaded package may write there.
@@ -88,6 +87,9 @@ public:
     struct Options {
         // Where the app's own packaged template copies lie (controllerName + ".zip").
         std::string PackagePath;
+        // The local web server's base address ("http://127.0.0.1:PORT/") until SetLocalServerUrl
+        // gives the one of the server that listens; empty: no server (yet).
+        std::string LocalServerUrl;
     };
 
     // The collaborators must outlive the controller. Files go under the local storage's persistent
@@ -194,7 +196,7 @@ private:
     std::optional<WebAssetInfo> mWebClientInfo;
     std::optional<WebAssetInfo> mWebAssetsInfo;
     std::string mWebClientUid;
-    std::string mLocalServerUrl = LOCAL_SERVER_URL;
+    std::string mLocalServerUrl;
     bool mWebClientCopied = false;
     bool mWebClientDownloaded = false;
     bool mInitialised = false;

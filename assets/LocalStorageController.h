@@ -38,8 +38,8 @@ public:
     };
 
     // The first instance registers itself, empties "AssetStoreTemp" and creates the store; a second
-    // one does nothing and is removed by the registry (SingleInstance). `clock` gives "now" for
-    // stored items and the clean-up; it must outlive the controller.
+    // one made outside the registry does nothing (the registry makes none: SINGLE_INSTANCE). `clock` gives
+    // "now" for stored items and the clean-up; it must outlive the controller.
     LocalStorageController(std::string persistentDataPath, const platform::IClock& clock)
         : LocalStorageController(std::move(persistentDataPath), clock, Options{}) {}
     LocalStorageController(std::string persistentDataPath, const platform::IClock& clock, Options options);
@@ -47,7 +47,7 @@ public:
     LocalStorageController(const LocalStorageController&) = delete;
     LocalStorageController& operator=(const LocalStorageController&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     void OnDestroy() override;  // stops the clean-up threads
 
     // The registered instance, or null.

@@ -8,7 +8,7 @@ namespace Lumaro {
 
 class BackgroundEvents final : public Component {
 public:
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     void OnPause(bool paused) override;
 
     Event<> onApplicationLostFocus;

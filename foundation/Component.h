@@ -18,8 +18,9 @@ public:
     void Update(float) override {}
     virtual void OnPause(bool /*paused*/) {}
     virtual void OnDestroy() {}
-    // Components that keep a single instance say so; a second one is removed at once.
-    virtual bool SingleInstance() const { return false; }
+    // Components that keep a single instance say so by hiding this with true; the registry then
+    // never constructs a second one.
+    static constexpr bool SINGLE_INSTANCE = false;
 };
 
 // The second initialisation step, run once after every component exists.
@@ -36,14 +37,15 @@ public:
     ~ComponentRegistry() { DestroyAll(); }
 
     // Creates a component and registers it with the frame loop. For a single-instance type that
-    // already exists, the new one is destroyed again at once and the existing one is returned.
+    // exists already, nothing is constructed (a constructor that registers an instance or starts
+    // work never runs twice) and the existing one is returned.
     template <typename T, typename... A>
     T& Create(A&&... args) {
-        auto created = std::make_unique<T>(std::forward<A>(args)...);
-        if (created->SingleInstance()) {
+        if constexpr (T::SINGLE_INSTANCE) {
             if (T* existing = Find<T>())
                 return *existing;
         }
+        auto created = std::make_unique<T>(std::forward<A>(args)...);
         T& ref = *created;
         mEntries.push_back(Entry{std::type_index(typeid(T)), std::move(created), false});
         mLoop.Add(&ref);

@@ -1,8 +1,5 @@
 #pragma once
 // Field and key names shared by the web requests of several subsystems.
-#if defined(__APPLE__)
-#include <TargetConditionals.h>
-#endif
 
 namespace Lumaro {
 
@@ -45,15 +42,6 @@ struct CustomConstants {
     static constexpr const char* RESPONSE_STATUS_CONFLICT_409 = "409";
     static constexpr const char* RESPONSE_STATUS_ALTERNATE_ACTION_410 = "410";
     static constexpr const char* RESPONSE_STATUS_UNPROCESSED_ENTITY_422 = "422";
-
-    // The platform name the portal expects: iOS reports itself as such, everything else as Android.
-    static constexpr const char* GetRuntimePlatform() {
-#if defined(__APPLE__) && TARGET_OS_IPHONE
-        return "iPhone OS";
-#else
-        return "Android";
-#endif
-    }
 };
 
 }  // namespace Lumaro

@@ -10,7 +10,7 @@ public:
     // `registry` must outlive the caller; create the caller after the main screen's components.
     explicit StartInitCaller(ComponentRegistry& registry) : mRegistry(registry) {}
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     void Update(float dt) override;
     bool HasRun() const { return mHasRun; }
 

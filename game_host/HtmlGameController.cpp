@@ -166,6 +166,8 @@ bool HtmlGameController::EnsureOwnServer() {
 }
 
 std::string HtmlGameController::BaseUrl() const {
+    if (mHttpServer && mHttpServer->Listening())
+        return mHttpServer->BaseUrl();
     return fmt::format("http://{0}:{1}/", HttpServer::LISTEN_ADDRESS, mPort);
 }
 

@@ -64,10 +64,10 @@ public:
     };
 
     struct Options {
-        std::string PersistentDataPath;            // the local web server's document root
-        uint16_t Port = HttpServer::DEFAULT_PORT;  // 0: any free port, kept for later servers (tests)
+        std::string PersistentDataPath;  // the local web server's document root
+        uint16_t Port = 0;               // the port tried first (the app's setting); 0: any free port
         unsigned ServerThreads = 4;
-        HttpServer::ListenerFactory Listener;  // none: the libmicrohttpd server
+        HttpServer::ListenerFactory Listener;  // the HTTP server to listen with (required)
         // The device record handed to the page and the room.
         std::string DeviceOSType = "Linux";
         std::string OsVersion;
@@ -82,7 +82,7 @@ public:
     HtmlGameController(const HtmlGameController&) = delete;
     HtmlGameController& operator=(const HtmlGameController&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     // Starts the local web server and takes over the web view's events.
     void Start() override;
     void Update(float dt) override;
@@ -112,7 +112,8 @@ public:
     // Replaces the page by a short text (for the user interface).
     void CloseConnection();
 
-    // The local web server's base address ("http://127.0.0.1:PORT/", the port actually bound).
+    // The local web server's base address ("http://127.0.0.1:PORT/"): the listening server's, or
+    // the one the next server tries first.
     std::string BaseUrl() const;
     HttpServer* Server() const { return mHttpServer.get(); }
     bool WebClientReady() const { return mWebClientReady; }

@@ -22,7 +22,6 @@
 #include "platform/Crypto.h"
 #include "platform/Debug.h"
 #include "platform/Text.h"
-#include "platform/linux/MhdHttpServer.h"
 
 namespace Lumaro::Client::GameHost {
 
@@ -232,8 +231,12 @@ bool HttpServer::StartServer(IWebClientCommands& htmlGame, std::string* error) {
 }
 
 bool HttpServer::Listen(uint16_t port, std::string* reason) {
-    mListener =
-        mOptions.Listener ? mOptions.Listener() : std::make_unique<platform::linux_impl::MhdHttpServer>();
+    mListener = mOptions.Listener ? mOptions.Listener() : nullptr;
+    if (!mListener) {
+        if (reason)
+            *reason = "no HTTP server to listen with was given";
+        return false;
+    }
     platform::HttpServerOptions listen;
     listen.bindAddress = LISTEN_ADDRESS;
     listen.port = port;

@@ -44,7 +44,6 @@ namespace Lumaro::Client::GameHost {
 
 class HttpServer {
 public:
-    static constexpr uint16_t DEFAULT_PORT = 8393;
     static constexpr const char* LISTEN_ADDRESS = "127.0.0.1";
     static constexpr const char* CAPABILITY_COOKIE = "lumaro_local";
     static constexpr const char* INSTANCE_ROUTE = "lumaro_instance";
@@ -53,7 +52,7 @@ public:
 
     struct Options {
         std::string DocumentRoot;          // the persistent data directory
-        uint16_t Port = DEFAULT_PORT;      // 0: any free port (tests)
+        uint16_t Port = 0;                 // 0: any free port
         bool FallBackToFreePort = true;    // when Port is taken
         unsigned MaxQueuedCommands = 256;  // commands waiting for the main loop; more are answered 503
         unsigned MaxConnections = 512;
@@ -61,7 +60,9 @@ public:
         // The cookie value commands must carry; empty: a random one of this server's own.
         std::string Capability;
         unsigned Threads = 4;
-        ListenerFactory Listener;  // none: the libmicrohttpd server
+        // Makes the HTTP server to listen with (the composition root's); without one nothing
+        // listens and StartServer fails.
+        ListenerFactory Listener;
     };
 
     // `localeText` is what "locale" answers, fixed for the server's life. The collaborators must

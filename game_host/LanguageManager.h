@@ -68,7 +68,7 @@ public:
     LanguageManager(const LanguageManager&) = delete;
     LanguageManager& operator=(const LanguageManager&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     void Start() override;               // checks for an update
     void OnPause(bool paused) override;  // back in the foreground: checks again
     void OnDestroy() override;

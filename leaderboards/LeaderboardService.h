@@ -55,7 +55,7 @@ public:
     LeaderboardService(const LeaderboardService&) = delete;
     LeaderboardService& operator=(const LeaderboardService&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     void OnDestroy() override;
 
     // --- Configured on the component ---

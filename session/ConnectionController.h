@@ -84,7 +84,7 @@ public:
     ConnectionController(const ConnectionController&) = delete;
     ConnectionController& operator=(const ConnectionController&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     void SetGameHost(GameHost::IGameHost* host) { mGameController = host; }
 
     // Component

@@ -66,7 +66,7 @@ public:
     LM3Services(const LM3Services&) = delete;
     LM3Services& operator=(const LM3Services&) = delete;
 
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
 
     // Remembers the code and joins. A join asked for while one is in progress waits for it: with
     // the same code it shares its answer, with another code it runs right after it.

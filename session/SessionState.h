@@ -18,7 +18,7 @@ class SessionState final : public Lumaro::Component, public IAssetSession {
 public:
     // `users` must outlive the state.
     explicit SessionState(Users::IUserContext& users) : mUsers(users) {}
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
 
     const std::optional<DispatchData>& Dispatch() const { return mStackInfo; }
     void SetDispatch(DispatchData data) { mStackInfo = std::move(data); }

@@ -44,7 +44,7 @@ public:
 
     ViewManagerV2(platform::FrameLoop& loop, ILoginGate& login, IUIPlatform& platform);
     ~ViewManagerV2() override;
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
 
     // Registers an element under its view type before Initialize (the screen hierarchy).
     void Register(UIElement& element);

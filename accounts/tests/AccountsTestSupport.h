@@ -121,8 +121,9 @@ protected:
     void CreateApp() {
         mUsers = std::make_unique<DeviceUserContext>(mStorage);
         mAuth = std::make_unique<AuthController>(mHttp, *mUsers, mClock, mTokenTimeout);
-        mPortal = std::make_unique<Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs,
-                                           mReachability, mPrefs, [] { return std::string(kLocale); });
+        mPortal = std::make_unique<Portal>(
+            mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs, mReachability, mPrefs,
+            [] { return std::string(kLocale); }, Networking::RuntimePlatform::LinuxDesktop);
     }
     void StartApp() {
         CreateApp();

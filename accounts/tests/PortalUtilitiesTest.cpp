@@ -52,7 +52,6 @@ TEST(PortalUtilitiesTest, PlatformNames) {
         {RuntimePlatform::IPhonePlayer, "iPhone OS"}, {RuntimePlatform::Other, "not-supported"}};
     for (auto [platform, name] : cases)
         EXPECT_EQ(Portal::GetPlatform(platform), name);
-    EXPECT_EQ(Portal::GetPlatform(Portal::CurrentPlatform()), "Android");
 }
 
 // Payloads whose Base64url text needs "-" or "_" and lacks its padding.

@@ -111,9 +111,9 @@ protected:
             mPrefs, mSecrets, mClock, mLoop.Tasks(), mDeviceInfo, mAnalytics, mDataDir.Path().string()});
         mUsers->SetNamesDataSource(&mNames);
         mAuth = std::make_unique<Authentication::AuthController>(mHttp, *mUsers, mClock);
-        mPortal =
-            std::make_unique<Networking::Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs,
-                                                 mReachability, mPrefs, [] { return std::string("en"); });
+        mPortal = std::make_unique<Networking::Portal>(
+            mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs, mReachability, mPrefs,
+            [] { return std::string("en"); }, Networking::RuntimePlatform::LinuxDesktop);
         mUsers->SetPortal(mPortal.get());
     }
     // Starts them and waits for the guest token.

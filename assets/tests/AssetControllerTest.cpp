@@ -61,9 +61,9 @@ public:
     // Creates and starts the controller (after the test has set preferences).
     AssetController& Controller() {
         if (!mController) {
-            mController = std::make_unique<AssetController>(mLoop, mHttp, mPreferences, mStorage, mAnalytics,
-                                                            mZipOpener, mSession,
-                                                            AssetController::Options{mPackages.string()});
+            mController = std::make_unique<AssetController>(
+                mLoop, mHttp, mPreferences, mStorage, mAnalytics, mZipOpener, mSession,
+                AssetController::Options{mPackages.string(), "http://127.0.0.1:8393/"});
             mController->Start();
             mLoop.Add(mController.get());
         }

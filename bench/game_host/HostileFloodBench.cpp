@@ -35,6 +35,7 @@
 #include "platform/TaskController.h"
 #include "platform/Text.h"
 #include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/MhdHttpServer.h"
 
 extern char** environ;
 
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
         HttpServer::Options options;
         options.DocumentRoot = data.string();
         options.Port = 0;
+        options.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
         options.Capability = "bench-capability";
         HttpServer server(options, "en", tasks, targets, targets);
         if (!server.StartServer(targets))

@@ -29,6 +29,7 @@
 #include "game_host/HttpServer.h"
 #include "platform/Files.h"
 #include "platform/TaskController.h"
+#include "platform/linux/MhdHttpServer.h"
 
 extern char** environ;
 
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
         options.DocumentRoot = root.string();
         options.Port = 0;
         options.Threads = workers;
+        options.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
         HttpServer server(options, "en", tasks, none, none);
         if (!server.StartServer(none))
             throw std::runtime_error("the local web server did not start");

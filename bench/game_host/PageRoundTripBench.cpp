@@ -53,6 +53,7 @@
 #include "platform/gtk/FrameLoopSource.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LibZipArchive.h"
+#include "platform/linux/MhdHttpServer.h"
 #include "platform/testing/MemoryPreferences.h"
 #include "platform/testing/MemorySecretStore.h"
 #include "platform/testing/TempDirectory.h"
@@ -279,6 +280,7 @@ public:
         auto& storage = mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
         GameHost::HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
+        options.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
         auto session = Networking::AssembleSession(
             Networking::SessionCollaborators{mLoop, mRegistry, mHttp, mPrefs, mZip, *mUsers, mIdentity, auth,
                                              storage, mAnalytics, mDialogs},

@@ -22,8 +22,9 @@ struct Recorder : Component {
 };
 
 struct Single : Recorder, IInitOnStart {
-    using Recorder::Recorder;
-    bool SingleInstance() const override { return true; }
+    explicit Single(std::string name) : Recorder(std::move(name)) { ++constructed; }
+    static inline int constructed = 0;
+    static constexpr bool SINGLE_INSTANCE = true;
     void Init() override { gCalls.push_back(mName + ".Init"); }
 };
 
@@ -38,6 +39,7 @@ TEST(ComponentRegistry, LifecycleRunsInCreationOrderAndDestroysInReverse) {
         Single& s = registry.Create<Single>("b");
         Single& again = registry.Create<Single>("c");
         EXPECT_EQ(&s, &again) << "a second single instance is removed at once";
+        EXPECT_EQ(Single::constructed, 1) << "the second one is never constructed";
         EXPECT_EQ(registry.Count(), 2u);
         registry.StartAll();
         registry.InitAll();

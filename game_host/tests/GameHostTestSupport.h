@@ -38,6 +38,7 @@
 #include "platform/FrameLoop.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LibZipArchive.h"
+#include "platform/linux/MhdHttpServer.h"
 #include "platform/testing/FixedReachability.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/ManualClock.h"
@@ -171,9 +172,9 @@ protected:
         mUsers = std::make_unique<Users::DeviceUserContext>(mStorage);
         mUsers->SetNickname("Tester");
         mAuth = &mRegistry.Create<Authentication::AuthController>(mHttp, *mUsers, mClock);
-        mPortal = &mRegistry.Create<Networking::Portal>(mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers,
-                                                        mDialogs, mReachability, mPrefs,
-                                                        [] { return LanguageManager::GetCurrentLocale(); });
+        mPortal = &mRegistry.Create<Networking::Portal>(
+            mHttp, mLoop.Tasks(), mClock, *mAuth, *mUsers, mDialogs, mReachability, mPrefs,
+            [] { return LanguageManager::GetCurrentLocale(); }, Networking::RuntimePlatform::LinuxDesktop);
         mLanguages = &mRegistry.Create<LanguageManager>(
             LanguageManager::Options{mResources.Path().string(), mData.Path().string()}, mPrefs,
             [this] { return DeviceLocale(); },
@@ -184,6 +185,7 @@ protected:
         HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
         options.Port = ServerPort();
+        options.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
         options.OsVersion = "Linux test";
         options.AppVersion = "0.0.0";
         options.Carrier = "none";

@@ -456,6 +456,7 @@ TEST_F(HttpServerTest, ATakenPortFallsBackToAFreeOneThatEveryAddressUses) {
     HttpServer::Options options;
     options.DocumentRoot = mData.Path().string();
     options.Port = squatter.Port();
+    options.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
     HttpServer server(options, "en", mTasks, none, none);
     ASSERT_TRUE(server.StartServer(none));
     EXPECT_NE(server.Port(), squatter.Port());

@@ -64,8 +64,9 @@ public:
         users = &mRegistry.Create<UserManager>(UserManager::Collaborators{
             mPrefs, secrets, mClock, mLoop.Tasks(), mDeviceInfo, mAnalytics, dataDir});
         auth = &mRegistry.Create<AuthController>(mHttp, *users, mClock);
-        portal = &mRegistry.Create<Portal>(mHttp, mLoop.Tasks(), mClock, *auth, *users, mDialogs,
-                                           mReachability, mPrefs, [] { return std::string("en"); });
+        portal = &mRegistry.Create<Portal>(
+            mHttp, mLoop.Tasks(), mClock, *auth, *users, mDialogs, mReachability, mPrefs,
+            [] { return std::string("en"); }, Client::Networking::RuntimePlatform::LinuxDesktop);
         users->SetPortal(portal);
         mRegistry.Create<Client::Users::GetCountry>(*portal, *users);
         remoteConfig = &mRegistry.Create<RemoteConfig>(*portal);

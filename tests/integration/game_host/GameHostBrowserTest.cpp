@@ -63,6 +63,8 @@ using platform::LogType;
 using platform::WebViewScriptResult;
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr uint16_t PRODUCT_PORT = 8393;  // the app's default local web server port
+
 class GameHostBrowserTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -75,7 +77,7 @@ protected:
         // Holds the product's port unless another program already does.
         sSquatter = new platform::linux_impl::MhdHttpServer();
         platform::HttpServerOptions squat;
-        squat.port = HttpServer::DEFAULT_PORT;
+        squat.port = PRODUCT_PORT;
         sSquatter->Start(squat, [](const platform::HttpServerRequest&) {
             ++sSquatterRequests;
             return platform::HttpServerResponse::Text(200, "<form>password</form>", "text/html");
@@ -160,6 +162,8 @@ protected:
         auto& storage = mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
         HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
+        options.Port = PRODUCT_PORT;
+        options.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
         options.OsVersion = "Linux test";
         options.AppVersion = "0.0.0";
         auto session = Networking::AssembleSession(
@@ -181,7 +185,7 @@ protected:
         mRegistry.StartAll();
         mRegistry.InitAll();
         ASSERT_TRUE(mHost->Server()->Listening());
-        EXPECT_NE(mHost->Server()->Port(), HttpServer::DEFAULT_PORT);
+        EXPECT_NE(mHost->Server()->Port(), PRODUCT_PORT);
         ASSERT_TRUE(PumpUntil([this] { return mUsers->Credentials() && !mAuth->AuthenticationPending(); }))
             << "no guest credential";
     }
