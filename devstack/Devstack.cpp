@@ -127,6 +127,7 @@ bool Devstack::Start(std::string* error) {
     platform::HttpServerOptions serverOptions;
     serverOptions.port = mOptions.httpPort;
     serverOptions.threads = mOptions.httpThreads;
+    serverOptions.threadPerConnection = mOptions.httpThreadPerConnection;
     if (!server->Start(
             serverOptions, [this](const platform::HttpServerRequest& r) { return Handle(r); }, &reason)) {
         return fail("HTTP services: " + reason);

@@ -57,7 +57,10 @@ struct DevstackOptions {
     // Mounts further stand-ins (for example the portal) on the same port, behind the same faults;
     // called once during Start, before the port answers.
     std::function<void(platform::HttpRouter&, Devstack&)> extraRoutes;
-    unsigned httpThreads = 8;  // fault delays hold a worker each
+    unsigned httpThreads = 8;
+    // A thread for each connection: a delay fault (which sleeps in its handler) then holds up its
+    // own request only, not the other connections a pooled thread serves.
+    bool httpThreadPerConnection = false;
     // The asset store's TCP server (0: any free port) and the HTTP one's API key (empty: made up).
     uint16_t assetStoreTcpPort = 0;
     std::string assetStoreApiKey;

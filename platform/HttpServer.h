@@ -74,6 +74,10 @@ struct HttpServerOptions {
     std::string bindAddress = "127.0.0.1";  // IPv4 or IPv6 literal
     uint16_t port = 0;                      // 0: any free port; see IHttpServer::Port
     unsigned threads = 4;
+    // Each connection on a thread of its own (`threads` is then unused): a handler that blocks holds
+    // up its own connection only, where a pooled thread would hold up every connection it serves.
+    // For servers whose handlers sleep (the stand-in services' delay faults).
+    bool threadPerConnection = false;
     uint64_t maxBodyBytes = 16u << 20;  // larger request bodies are answered 413
     unsigned idleTimeoutSeconds = 60;   // a connection silent for this long is closed
     unsigned maxConnections = 0;        // connections open at once; 0: the library's default

@@ -131,6 +131,7 @@ protected:
     virtual DevStack::DevstackOptions StackOptions() {
         DevStack::DevstackOptions options;
         options.runShow = false;
+        options.httpThreadPerConnection = true;  // the template waits hold one picture back
         options.extraRoutes = DevStack::MountPortal(mPortalService);
         return options;
     }

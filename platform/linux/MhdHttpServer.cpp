@@ -243,6 +243,11 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
 
     sockaddr_storage address{};
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    if (options.threadPerConnection)
+        flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                MHD_USE_ERROR_LOG;
+    const unsigned threadPoolSizeOfTheDaemon =
+        options.threadPerConnection ? 0u : std::max(1u, options.threads);
     sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(&address);
     sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     if (inet_pton(AF_INET, options.bindAddress.c_str(), &v4->sin_addr) == 1) {
@@ -274,7 +279,7 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
         MHD_start_daemon(flags, options.port, nullptr, nullptr, &OnRequest, mShared.get(),
                          MHD_OPTION_EXTERNAL_LOGGER, &OnLog, nullptr,  // first, or MHD logs before it
                          MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
-                         std::max(1u, options.threads), MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
+                         threadPoolSizeOfTheDaemon, MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
                          MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
                          options.idleTimeoutSeconds, MHD_OPTION_ARRAY, limits.data(), MHD_OPTION_END);
     if (!mDaemon) {
