@@ -36,7 +36,7 @@ public:
 
     explicit PushNotificationService(Collaborators c);
     ~PushNotificationService() override;
-    bool SingleInstance() const override { return true; }
+    static constexpr bool SINGLE_INSTANCE = true;
     static PushNotificationService* Instance();
 
     void SendDeviceToken(const std::string& token);

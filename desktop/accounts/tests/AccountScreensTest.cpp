@@ -116,7 +116,8 @@ protected:
                                                               [] { return false; }, nullptr});
         mPortal = std::make_unique<Networking::Portal>(
             mHttp, mLoop.Tasks(), platform::SystemClock::Instance(), *mAuth, *mUsers, mUI->Dialogs(),
-            mReachability, mPrefs, [] { return std::string("en"); });
+            mReachability, mPrefs, [] { return std::string("en"); },
+            Networking::RuntimePlatform::LinuxDesktop);
         mUsers->SetPortal(mPortal.get());
         mFilter = std::make_unique<Users::ContentFilter>(mHttp, *mUsers, *mAuth);
         mAvatars = std::make_unique<Users::AvatarsDataSource>(mHttp, *mPortal);

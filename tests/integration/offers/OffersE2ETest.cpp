@@ -105,7 +105,8 @@ struct World {
                                          nullptr});
         mPortal = std::make_unique<Client::Networking::Portal>(
             mHttp, mLoop.Tasks(), platform::SystemClock::Instance(), *mAuth, *mUsers, mUI->Dialogs(),
-            mReachability, mPrefs, [] { return std::string("en"); });
+            mReachability, mPrefs, [] { return std::string("en"); },
+            Client::Networking::RuntimePlatform::LinuxDesktop);
         mPortal->readyForRequests(true);
         auto& portal = *mPortal;
         Desktop::OfferServices s{mAnalytics, mNative, mTasks, mPrefs, platform::SystemClock::Instance(), {}};
