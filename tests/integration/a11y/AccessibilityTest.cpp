@@ -224,7 +224,10 @@ TEST_F(Accessibility, EveryViewIsReadAndOperatedThroughItsAccessibleNames) {
         seen.push_back(Title());
     }
     EXPECT_EQ(seen.back(), "Play");
-    EXPECT_TRUE(Find(mFrame.a, ATSPI_ROLE_PUSH_BUTTON, "Join")) << "the join button is named";
+    // The accessibility tree of a view just entered reaches the bus a moment after its title.
+    EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(Find(mFrame.a, ATSPI_ROLE_PUSH_BUTTON, "Join")); }, 5))
+        << "the join button is named\n"
+        << Describe(mFrame.a);
 
     // The tabs are named controls too.
     for (const char* tab : {"My Stuff", "Play", "Leaderboard", "Profile"})
