@@ -21,9 +21,9 @@ public:
         EventType eventType = EventType::ScreenHit;
         Trigger trigger = Trigger::PointerClick;
         std::string eventName;
-        std::string eventCategory;
-        std::string eventAction;
-        std::string eventLabel;
+        std::string eventCategory{};
+        std::string eventAction{};
+        std::string eventLabel{};
     };
 
     // Watches `element` while alive. Events go to `analytics`, or to AnalyticsManager::Instance()

@@ -89,7 +89,7 @@ public:
         std::string PackagePath;
         // The local web server's base address ("http://127.0.0.1:PORT/") until SetLocalServerUrl
         // gives the one of the server that listens; empty: no server (yet).
-        std::string LocalServerUrl;
+        std::string LocalServerUrl{};
     };
 
     // The collaborators must outlive the controller. Files go under the local storage's persistent

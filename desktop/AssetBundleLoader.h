@@ -41,7 +41,7 @@ public:
         uint64_t maxLayoutBytes = 1u << 20;
         size_t maxLayouts = 64;
         double timeoutSeconds = 60;
-        PictureLimits pictures;
+        PictureLimits pictures{};
     };
     using DoneCallback = std::function<void(bool ok, const std::string& error)>;
 

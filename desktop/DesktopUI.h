@@ -36,7 +36,7 @@ public:
         std::function<std::string()> nickname;           // the current user's, "" when none
         std::function<bool()> connectedToRoomBus;        // status at or past ConnectedToRMB
         std::function<void()> openNotificationSettings;  // may be empty
-        std::string imageCacheFolder;                    // pictures kept between runs; "": memory only
+        std::string imageCacheFolder{};                  // pictures kept between runs; "": memory only
     };
     DesktopUI(DesktopWindow& window, platform::FrameLoop& loop, UI::ILoginGate& login, UI::TextSource text,
               Services services);

@@ -48,7 +48,7 @@ public:
         Event<>& onRemoteConfigReceived;
         std::function<std::optional<Group>(const std::string&)> remoteConfig;
         // A uniform index below the bound; empty: the standard generator.
-        std::function<size_t(size_t)> random;
+        std::function<size_t(size_t)> random{};
         std::string messageTable = NotificationDataJson;
     };
 
