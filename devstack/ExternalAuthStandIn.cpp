@@ -21,32 +21,6 @@ std::string Field(const Form& form, std::string_view name) {
     return {};
 }
 
-std::string Html(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string RandomToken() {
     std::string bytes(32, '\0');
     platform::RandomBytes(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
@@ -106,11 +80,11 @@ platform::HttpServerResponse ExternalAuthStandIn::AuthorizePage(const platform::
     std::string hidden;
     for (const char* key : {"redirect_uri", "state", "code_challenge", "scope"})
         hidden += "<input type=\"hidden\" name=\"" + std::string(key) + "\" value=\"" +
-                  Html(request.QueryValue(key)) + "\">\n";
+                  platform::EscapeHtml(request.QueryValue(key)) + "\">\n";
     const std::string title = mOrigin == "facebook" ? "Facebook (stand-in)" : "Apple (stand-in)";
     std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
                        "</title></head><body><h1>" + title +
-                       "</h1><p>Lumaro asks for: " + Html(request.QueryValue("scope")) +
+                       "</h1><p>Lumaro asks for: " + platform::EscapeHtml(request.QueryValue("scope")) +
                        "</p><form method=\"post\" action=\"authorize\">\n" + hidden +
                        "<label>E-mail <input name=\"email\" value=\"demo.player@lumaro.example\"></label>\n"
                        "<button name=\"decision\" value=\"allow\">Continue</button>\n"

@@ -226,35 +226,12 @@ Json SeededOffers(int64_t now) {
     return offers;
 }
 
-std::string HtmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 HttpServerResponse HtmlPage(int status, const std::string& title, const std::string& body) {
     HttpServerResponse response = HttpServerResponse::Text(
         status,
         "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
         "content=\"width=device-width\"><title>" +
-            HtmlText(title) +
+            platform::EscapeHtml(title) +
             "</title><style>body{font-family:sans-serif;margin:24px;background:#101426;color:#eef}"
             "a{color:#abe810;display:block;margin:12px 0}h1{font-size:22px}.code{font:bold 28px monospace;"
             "background:#fff;color:#000;padding:12px;text-align:center;letter-spacing:4px}</style></"
@@ -982,7 +959,7 @@ HttpServerResponse PortalService::OfferPage(const HttpServerRequest& request, st
     const std::string base = std::string(prefix) + "/offers/" + segments[1];
     if (segments[2] == "details") {
         return HtmlPage(200, title,
-                        "<h1>" + HtmlText(title) +
+                        "<h1>" + platform::EscapeHtml(title) +
                             "</h1><p>Show this code at the counter:</p><div class=\"code\">" + "LM-" +
                             segments[1] +
                             "-7Q2X</div><a id=\"back\" href=\"lumaro://offers\">Back to My Stuff</a>");
@@ -990,10 +967,10 @@ HttpServerResponse PortalService::OfferPage(const HttpServerRequest& request, st
     const std::string host = request.Header("Host");
     HttpServerResponse page = HtmlPage(
         200, title,
-        "<h1 id=\"title\">" + HtmlText(title) +
-            "</h1><p id=\"status\">Status: " + HtmlText(offer->value("status", "")) + "</p><p>Expires " +
-            HtmlText(offer->value("expires_at", "")) + "</p><a id=\"details\" href=\"" + base +
-            "/details\">Redeem now</a>" +
+        "<h1 id=\"title\">" + platform::EscapeHtml(title) +
+            "</h1><p id=\"status\">Status: " + platform::EscapeHtml(offer->value("status", "")) +
+            "</p><p>Expires " + platform::EscapeHtml(offer->value("expires_at", "")) +
+            "</p><a id=\"details\" href=\"" + base + "/details\">Redeem now</a>" +
             "<a id=\"terms\" href=\"lumaro://launch_browser?url=https://www.lumaro.example/terms?offer=" +
             segments[1] + "&amp;lang=en\">Terms and conditions</a>" + "<a id=\"calendar\" href=\"webcal://" +
             host + base + "/event.ics\">Add to calendar</a>" +

@@ -3,24 +3,11 @@
 #include <exception>
 
 #include "platform/Debug.h"
+#include "platform/Text.h"
 
 namespace Lumaro::Joining {
 
-namespace {
-
-std::vector<std::string> Split(const std::string& text, char delimiter) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find(delimiter, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return pieces;
-        start = end + 1;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 DeepLinkHandler::DeepLinkHandler(Collaborators collaborators) : mC(std::move(collaborators)) {
     mSubscription = mC.links.Subscribe([this](const std::string& url) { OnDynamicLinkReceived(url); });
@@ -32,11 +19,11 @@ DeepLinkHandler::~DeepLinkHandler() {
 
 std::map<std::string, std::string> DeepLinkHandler::extractArgs(const std::string& query) {
     std::map<std::string, std::string> args;
-    const auto halves = Split(query, mQueryDelimiter);
+    const auto halves = platform::Split(query, mQueryDelimiter);
     if (halves.size() < 2)
         return args;
-    for (const std::string& part : Split(halves[1], mArgsDelimiter)) {
-        const auto pieces = Split(part, mArgsEquator);
+    for (const std::string& part : platform::Split(halves[1], mArgsDelimiter)) {
+        const auto pieces = platform::Split(part, mArgsEquator);
         if (pieces.size() >= 2)
             args[pieces[0]] = pieces[1];
     }

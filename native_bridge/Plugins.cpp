@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "platform/Debug.h"
+#include "platform/Text.h"
 
 namespace Lumaro::Client::Native {
 
@@ -63,18 +64,6 @@ std::string Trim(const std::string& text) {
     if (begin == std::string::npos)
         return {};
     return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
-std::vector<std::string> Split(const std::string& text, char delimiter) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find(delimiter, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return pieces;
-        start = end + 1;
-    }
 }
 
 }  // namespace
@@ -273,8 +262,8 @@ std::optional<std::map<std::string, std::string>> ConvertStringToDictionary(
     if (!text || Trim(*text).empty())
         return std::nullopt;
     std::map<std::string, std::string> map;
-    for (const std::string& piece : Split(Trim(*text), ';')) {
-        const auto parts = Split(piece, '=');
+    for (const std::string& piece : platform::Split(Trim(*text), ';')) {
+        const auto parts = platform::Split(piece, '=');
         if (parts.size() != 2 || Trim(parts[0]).empty())
             continue;
         map[Trim(parts[0])] = Trim(parts[1]);

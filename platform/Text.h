@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +38,11 @@ std::string EscapeForLog(std::string_view text);
 // The text cut to at most `maxBytes` (at a UTF-8 character boundary), followed by "...(N bytes)"
 // naming the whole length when cut.
 std::string CutForLog(std::string_view text, size_t maxBytes = 256);
+
+// The pieces between each `delimiter` (n delimiters give n + 1 pieces, empty ones kept).
+std::vector<std::string> Split(std::string_view text, char delimiter);
+// Text for an HTML page or a quoted attribute: & < > " and ' as character references.
+std::string EscapeHtml(std::string_view text);
 
 // "yyyy-MM-dd HH:mm:ss" in UTC, whole seconds.
 std::string FormatUtcDateTime(std::chrono::system_clock::time_point time);

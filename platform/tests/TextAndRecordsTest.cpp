@@ -36,6 +36,14 @@ TEST(Text, CaseAndGuidHelpers) {
     EXPECT_FALSE(IsGuidText("0f8fad5b-d9cb-469f-a165-70867728950g"));
 }
 
+TEST(Text, SplitKeepsEmptyPiecesAndHtmlEscapesEveryMarkupCharacter) {
+    EXPECT_EQ(Split("", '&'), std::vector<std::string>{""});
+    EXPECT_EQ(Split("a=1&b", '&'), (std::vector<std::string>{"a=1", "b"}));
+    EXPECT_EQ(Split("&x&", '&'), (std::vector<std::string>{"", "x", ""}));
+    EXPECT_EQ(EscapeHtml(R"(<a href="x" title='y'>&</a>)"),
+              "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
+}
+
 TEST(HttpHelpers, HeadersQueriesAndForms) {
     HttpHeaders headers = {{"ETag", "\"abc\""}, {"Set-Cookie", "a=1"}, {"set-cookie", "b=2"}};
     EXPECT_EQ(FindHeader(headers, "etag"), "\"abc\"");
