@@ -15,6 +15,15 @@ namespace BC = BytesConverter;
 
 namespace {
 
+// Decoding fails one way only: text that is not JSON is a CodecException like every other fault.
+nlohmann::json ParseMessageJson(std::string_view text) {
+    try {
+        return ParseJson(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw CodecException(e.what());
+    }
+}
+
 std::string Text(std::span<const uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
@@ -79,7 +88,7 @@ void DecodeTopScorers(ReadOnlyStream& stream, ReceivedMessage& message) {
     message.limit = ReadRequiredByte(stream);
     message.mode = ReadRequiredByte(stream);
     message.json = Text(stream.Rest());
-    message.players = ParseJson(message.json);
+    message.players = ParseMessageJson(message.json);
     const auto isArray = [](const nlohmann::json& p) { return p.is_array(); };
     if (!message.players.is_array() ||
         !std::all_of(message.players.begin(), message.players.end(), isArray)) {
@@ -89,7 +98,7 @@ void DecodeTopScorers(ReadOnlyStream& stream, ReceivedMessage& message) {
 
 void DecodeScore(ReceivedMessage& message) {
     message.json = Text(message.data);
-    const nlohmann::json numbers = ParseJson(message.json);
+    const nlohmann::json numbers = ParseMessageJson(message.json);
     if (!numbers.is_array() || numbers.size() < 2) {
         throw CodecException("A score needs two numbers.");
     }
