@@ -88,10 +88,17 @@ runuser -u "$USER_NAME" -- env -i HOME="$HOME_DIR" USER="$USER_NAME" PATH=/usr/b
   # The window app stops cleanly on SIGTERM; xdg-open, the session bus and the display follow.
   app=$(pgrep -s "$session" -x lumaro-window || true)
   [ -z "$app" ] || kill -TERM $app
-  # Never hang CI: whatever is left of the session goes after a grace period.
-  for _ in $(seq 100); do kill -0 $session 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- -$session 2>/dev/null || true
+  # Never hang CI: whatever is left of the session goes after a grace period. (A finished job
+  # stays a zombie until waited for, so ask the job table, not kill -0.)
+  for _ in $(seq 150); do jobs -rp | grep -qx "$session" || break; sleep 0.1; done
+  if jobs -rp | grep -qx "$session"; then
+    kill -TERM -- -$session 2>/dev/null || true
+    sleep 2
+    kill -KILL -- -$session 2>/dev/null || true
+  fi
   wait $session || true
+  # A display stopped before its own clean-up leaves its lock files behind (they are not the app files).
+  rm -f "/tmp/.X$DISPLAY_NUMBER-lock" "/tmp/.X11-unix/X$DISPLAY_NUMBER"
   grep -q "status  9 ConnectedToRMB" run/open.log || { cat run/open.log; echo "xdg-open did not join"; exit 1; }
   echo "xdg-open lumaro://join?joincode=$JOIN_CODE: the window app joined the room"
 '
