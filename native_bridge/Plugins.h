@@ -145,7 +145,7 @@ public:
     Lumaro::Event<const std::optional<AndroidAdvertisingIdInfo>&> onAndroidAdvertiserInfoReceived;
     Lumaro::Event<const std::string&> onAnalyticsLogEvent;
     Lumaro::Event<const std::string&> oniOSQuickActionItemSelected;
-    Lumaro::Event<> onMemoryWarning;  // the desktop's own listeners (the spec'd handler only logs)
+    Lumaro::Event<> onMemoryWarning;  // the desktop's own listeners (the bridge's handler only logs)
 
     // False for a message name nobody handles (logged).
     bool SendMessage(const std::string& name, const std::optional<std::string>& argument);
