@@ -27,6 +27,26 @@ int RandomBetween(int low, int highExclusive) {
     return std::uniform_int_distribution<int>(low, highExclusive - 1)(Random());
 }
 
+// The handler of a request whose answer is an envelope around a list of ranks: the list goes to
+// `answer`; a failed request or an answer that is no such list to `callback` as a failure.
+template <class Rank, class Answer, class Callback>
+auto ListAnswer(std::string_view refusal, Answer answer, Callback callback) {
+    return [refusal, answer, callback](const platform::HttpResponse* response, bool success) {
+        if (!success) {
+            callback(nullptr, false);
+            return;
+        }
+        bool hasData = false;
+        auto list = ParseEnvelope<std::vector<Rank>>(response->body, hasData);
+        if (!list) {
+            LogError(refusal);
+            callback(nullptr, false);
+            return;
+        }
+        answer(std::move(*list));
+    };
+}
+
 }  // namespace
 
 LeaderboardService::LeaderboardService(platform::IHttpClient& http, platform::Scheduler& scheduler,
@@ -281,20 +301,10 @@ void LeaderboardService::DailyWinners(const std::string& product, LeaderboardCat
         Config::LeaderboardUrl() + fmt::format(fmt::runtime(Config::LEADERBOARD_DAILY_FORMAT),
                                                UrlValue(product), UrlValue(CategorySegment(categoryType)),
                                                UrlValue(season), queryEpochStart);
-    WebRequest(url, false, [answer, callback](const platform::HttpResponse* response, bool success) {
-        if (!success) {
-            callback(nullptr, false);
-            return;
-        }
-        bool hasData = false;
-        auto list = ParseEnvelope<std::vector<DailyUserRank>>(response->body, hasData);
-        if (!list) {
-            LogError("LeaderboardService: the daily winners answer is not a list of winners");
-            callback(nullptr, false);
-            return;
-        }
-        answer(std::move(*list));
-    });
+    WebRequest(
+        url, false,
+        ListAnswer<DailyUserRank>("LeaderboardService: the daily winners answer is not a list of winners",
+                                  answer, callback));
 }
 
 void LeaderboardService::SeasonalWinners(const std::string& product, LeaderboardCategory categoryType,
@@ -323,20 +333,9 @@ void LeaderboardService::SeasonalWinners(const std::string& product, Leaderboard
         Config::LeaderboardUrl() + fmt::format(fmt::runtime(Config::LEADERBOARD_SEASONAL_FORMAT),
                                                UrlValue(product), UrlValue(CategorySegment(categoryType)),
                                                UrlValue(season), startIndex, "");
-    WebRequest(url, false, [answer, callback](const platform::HttpResponse* response, bool success) {
-        if (!success) {
-            callback(nullptr, false);
-            return;
-        }
-        bool hasData = false;
-        auto list = ParseEnvelope<std::vector<SeasonalUserRank>>(response->body, hasData);
-        if (!list) {
-            LogError("LeaderboardService: the seasonal answer is not a list of ranks");
-            callback(nullptr, false);
-            return;
-        }
-        answer(std::move(*list));
-    });
+    WebRequest(url, false,
+               ListAnswer<SeasonalUserRank>("LeaderboardService: the seasonal answer is not a list of ranks",
+                                            answer, callback));
 }
 
 void LeaderboardService::GetWeeklyWinner(const std::string& product, LeaderboardCategory categoryType,
@@ -367,20 +366,9 @@ void LeaderboardService::GetWeeklyWinner(const std::string& product, Leaderboard
         Config::LeaderboardUrl() + fmt::format(fmt::runtime(Config::LEADERBOARD_WEEKLY_FORMAT),
                                                UrlValue(product), UrlValue(CategorySegment(categoryType)),
                                                UrlValue(season), epochStart, 0, "");
-    WebRequest(url, false, [answer, callback](const platform::HttpResponse* response, bool success) {
-        if (!success) {
-            callback(nullptr, false);
-            return;
-        }
-        bool hasData = false;
-        auto list = ParseEnvelope<std::vector<WeeklyUserRank>>(response->body, hasData);
-        if (!list) {
-            LogError("LeaderboardService: the weekly answer is not a list of ranks");
-            callback(nullptr, false);
-            return;
-        }
-        answer(std::move(*list));
-    });
+    WebRequest(url, false,
+               ListAnswer<WeeklyUserRank>("LeaderboardService: the weekly answer is not a list of ranks",
+                                          answer, callback));
 }
 
 void LeaderboardService::UserRanking(const std::string& product, PlayerRankingCallback callback) {
