@@ -40,11 +40,12 @@ public:
     virtual Acceleration Current() = 0;
 };
 
-// A desktop has neither: it lies still (no acceleration at all) and a vibration is only logged.
+// A desktop has neither: it lies still like a phone flat on a table (gravity alone, along -z),
+// and a vibration is only logged.
 class DesktopDeviceMotion final : public IVibration, public IAccelerometer {
 public:
     void Vibrate() override;
-    Acceleration Current() override { return {}; }
+    Acceleration Current() override { return {0, 0, -1}; }
 };
 
 // The connection controller as the rmb route's target.

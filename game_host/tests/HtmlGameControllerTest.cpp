@@ -478,7 +478,7 @@ TEST_F(HtmlGameControllerTest, DeviceMotionEveryIntervalUntilStopped) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
     const std::string motion =
         "lumaro.coraxMessaging.clientMessage('acceleration', "
-        "'{\\\"x\\\":0.0,\\\"y\\\":0.0,\\\"z\\\":0.0}');";
+        "'{\\\"x\\\":0.0,\\\"y\\\":0.0,\\\"z\\\":-1.0}');";
     ASSERT_EQ(PageRequest("start_device_motion?interval=abc").status, 200);
     Settle();
     EXPECT_EQ(Logged("HttpServer: start_device_motion - the interval is not a number: abc", LogType::Error),

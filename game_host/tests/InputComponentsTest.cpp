@@ -12,26 +12,36 @@ struct StillDevice final : IAccelerometer {
     Acceleration Current() override { return now; }
 };
 
-TEST(Accelerometer, AFlatDeviceGivesHalfHalfAndZero) {
-    StillDevice device;
-    device.now = {0, 0, -1};
-    Accelerometer accelerometer(device);
+struct Readings {
     float x = -1, y = -1, z = -1;
     std::string tilt;
-    auto sx = accelerometer.xEvent.Subscribe([&](float v) { x = v; });
-    auto sy = accelerometer.yEvent.Subscribe([&](float v) { y = v; });
-    auto sz = accelerometer.zEvent.Subscribe([&](float v) { z = v; });
-    auto st = accelerometer.tiltStringEvent.Subscribe([&](const std::string& t) { tilt = t; });
-    accelerometer.Update(0.016f);
-    EXPECT_FLOAT_EQ(x, 0.5f);
-    EXPECT_FLOAT_EQ(y, 0.5f);
-    EXPECT_FLOAT_EQ(z, 0.0f);
-    EXPECT_EQ(tilt, "(0.00, 0.00, -1.00)");
+    Subscription sx, sy, sz, st;
+    explicit Readings(Accelerometer& a)
+        : sx(a.xEvent.Subscribe([this](float v) { x = v; })),
+          sy(a.yEvent.Subscribe([this](float v) { y = v; })),
+          sz(a.zEvent.Subscribe([this](float v) { z = v; })),
+          st(a.tiltStringEvent.Subscribe([this](const std::string& t) { tilt = t; })) {}
+};
+
+TEST(Accelerometer, TheDesktopLiesFlatAndGivesHalfHalfAndZero) {
+    DesktopDeviceMotion desk;
+    Accelerometer flat(desk);
+    Readings r(flat);
+    flat.Update(0.016f);
+    EXPECT_FLOAT_EQ(r.x, 0.5f);
+    EXPECT_FLOAT_EQ(r.y, 0.5f);
+    EXPECT_FLOAT_EQ(r.z, 0.0f);
+    EXPECT_EQ(r.tilt, "(0.00, 0.00, -1.00)");
+
+    StillDevice device;
+    Accelerometer accelerometer(device);
+    Readings tilted(accelerometer);
     device.now = {1, -0.5, 0.25};
     accelerometer.Update(0.016f);
-    EXPECT_FLOAT_EQ(x, 1.0f);
-    EXPECT_FLOAT_EQ(y, 0.25f);
-    EXPECT_EQ(tilt, "(1.00, -0.50, 0.25)");
+    EXPECT_FLOAT_EQ(tilted.x, 1.0f);
+    EXPECT_FLOAT_EQ(tilted.y, 0.25f);
+    EXPECT_FLOAT_EQ(tilted.z, 0.625f);
+    EXPECT_EQ(tilted.tilt, "(1.00, -0.50, 0.25)");
     EXPECT_FLOAT_EQ(Accelerometer::Remap(5, 0, 10, 100, 200), 150);
 
     platform::testing::LogCapture log;
