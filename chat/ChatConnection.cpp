@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "platform/Debug.h"
 
@@ -108,6 +110,19 @@ std::string LineSafe(const std::string& text) {
         if (c != '\r' && c != '\n' && c != '\0')
             out += c;
     }
+    return out;
+}
+
+std::string IrcNickname(const std::string& nickname) {
+    std::string out = LineSafe(nickname);
+    for (char& c : out) {
+        const bool allowed = std::isalnum(static_cast<unsigned char>(c)) ||
+                             std::string_view("-[]\\`_^{|}").find(c) != std::string_view::npos;
+        if (!allowed)
+            c = '_';
+    }
+    if (!out.empty() && (std::isdigit(static_cast<unsigned char>(out[0])) || out[0] == '-'))
+        out.insert(out.begin(), '_');
     return out;
 }
 

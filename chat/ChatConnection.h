@@ -42,6 +42,12 @@ struct IRCMessage {
 // or a message would start a command of its own.
 std::string LineSafe(const std::string& text);
 
+// A player's nickname as an IRC nickname: line breaks and NUL removed, then every character IRC
+// does not allow in a nickname (a space first of all: the list names have two words, and a space
+// splits the USER and NICK lines, which the server refuses) becomes '_', and '_' goes before a
+// leading digit or '-'.
+std::string IrcNickname(const std::string& nickname);
+
 class ChatConnection {
 public:
     using Listener = std::function<void(const IRCMessage&)>;

@@ -27,7 +27,7 @@ void ChatController::Connect(const ConnectionConfig& config, const std::string& 
         std::lock_guard lock(mQueueLock);
         mServerMessageQueue.clear();
     }
-    const std::string nick = LineSafe(nickname);
+    const std::string nick = IrcNickname(nickname);
     ConnectionConfig channelConfig = config;
     channelConfig.channel = Format(ChannelFormat, LineSafe(config.channel));
     mClientConnection =

@@ -97,8 +97,9 @@ bool Devstack::Start(std::string* error) {
         mRunner = std::make_unique<ShowRunner>(std::move(showOptions), *mRoom);
     }
 
-    mServiceContext = std::make_unique<ServiceContext>(ServiceContext{
-        *mTokens, mRecords, *mRoom, *mShow, [this] { return BaseUrl(); }, [this] { return BusAddress(); }});
+    mServiceContext = std::make_unique<ServiceContext>(
+        ServiceContext{*mTokens, mRecords, *mRoom, *mShow, [this] { return BaseUrl(); },
+                       [this] { return BusAddress(); }, mOptions.chatServer, mOptions.chatPort});
     mControlContext = std::make_unique<ControlContext>(
         ControlContext{mFaults, mRecords, *mBus, mRunner.get(), *mShow, [this] { return Status(); }});
     mRouter = platform::HttpRouter();

@@ -64,6 +64,10 @@ struct DevstackOptions {
     // The asset store's TCP server (0: any free port) and the HTTP one's API key (empty: made up).
     uint16_t assetStoreTcpPort = 0;
     std::string assetStoreApiKey;
+    // The room's IRC server, sent in the dispatcher's "ChatConfig" when a port is set (0: the
+    // answer carries none, so the app uses its settings' chat server on the default port).
+    std::string chatServer = "127.0.0.1";
+    uint16_t chatPort = 0;
 };
 
 class Devstack {

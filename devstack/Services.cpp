@@ -73,6 +73,8 @@ HttpServerResponse Dispatch(const ServiceContext& context, const HttpServerReque
                   {{"assetManagerUrl", base + Routes::AssetManager},
                    {"gameRoomUrl", base + Routes::RoomService},
                    {"packageServiceUrl", base + Routes::PackageService}}}};
+    if (context.chatPort != 0)
+        data["ChatConfig"] = {{"ChatURL", context.chatServer}, {"ChatPort", context.chatPort}};
     return answer(200, JsonAnswer(200, {{"type", "success"}, {"message", ""}, {"data", data}}));
 }
 

@@ -32,6 +32,8 @@ struct ServiceContext {
     const DemoShow& show;
     std::function<std::string()> baseUrl;     // "http://127.0.0.1:PORT"
     std::function<std::string()> busAddress;  // "127.0.0.1:PORT"
+    std::string chatServer;                   // the room's IRC server, with
+    uint16_t chatPort = 0;                    // 0: no "ChatConfig" in the dispatcher's answer
 };
 
 // The context must outlive the router.

@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
                    "else the build tree's)");
     cli.add_option("--content-filter-words", options.contentFilterWordList,
                    "File of words the content filter refuses in nicknames, one a line");
+    cli.add_option(
+        "--chat-port", options.chatPort,
+        "Port of an IRC server on 127.0.0.1 for the room chat, sent in the dispatcher's ChatConfig "
+        "(default: none sent; the app then uses its chat server on port 6667)");
     cli.add_option("--join-code", options.joinCode, "The room's join code (default: made up at start)");
     cli.add_option("--guest-password", options.tokens.guestPassword,
                    "Guest client password (default: the template's local one, else made up)");

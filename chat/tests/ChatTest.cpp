@@ -1,14 +1,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +15,7 @@
 #include "platform/TaskController.h"
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/TempDirectory.h"
+#include "tests/support/IrcServer.h"
 
 namespace Lumaro::Chat {
 namespace {
@@ -40,76 +38,17 @@ TEST(IRCMessage, SplitsALineIntoPrefixCommandAndArgs) {
     EXPECT_FALSE(IRCMessage::Parse(""));
     EXPECT_EQ(LineSafe("eve\r\nQUIT\0x"), "eveQUIT");
     EXPECT_EQ(LineSafe(std::string("a\0b\nc", 5)), "abc");
+    const std::pair<std::string, std::string> nicknames[] = {
+        {"CALM OWL", "CALM_OWL"},   {"bob", "bob"},      {"eve\r\nQUIT", "eveQUIT"},
+        {"a:b,c!d", "a_b_c_d"},     {"7SEAS", "_7SEAS"}, {"-x", "_-x"},
+        {"[x]_^{|}`", "[x]_^{|}`"}, {"Zoë", "Zo__"},     {"", ""},
+    };
+    for (const auto& [given, sent] : nicknames)
+        EXPECT_EQ(IrcNickname(given), sent) << given;
 }
 
-// A loopback port nobody listens on right now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A line-based TCP client for the other side of the chat (a second IRC client, a scripted server).
-class LineSocket {
-public:
-    explicit LineSocket(int fd) : mFd(fd) {}
-    ~LineSocket() {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    static std::unique_ptr<LineSocket> Connect(int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        timeval t{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-        return std::make_unique<LineSocket>(fd);
-    }
-    void Send(const std::string& line) {
-        const std::string out = line + "\r\n";
-        ASSERT_EQ(::send(mFd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
-    }
-    // The next line, "" on timeout or close.
-    std::string ReadLine() {
-        size_t end;
-        char chunk[1024];
-        while ((end = mBuffer.find('\n')) == std::string::npos) {
-            const ssize_t n = ::recv(mFd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return {};
-            mBuffer.append(chunk, static_cast<size_t>(n));
-        }
-        std::string line = mBuffer.substr(0, end);
-        mBuffer.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line;
-    }
-    // Reads until a line contains `part`; that line, or "" when none came.
-    std::string ReadUntil(const std::string& part) {
-        for (std::string line; !(line = ReadLine()).empty();) {
-            if (line.find(part) != std::string::npos)
-                return line;
-        }
-        return {};
-    }
-
-private:
-    int mFd;
-    std::string mBuffer;
-};
+using TestSupport::FreePort;
+using TestSupport::LineSocket;
 
 struct RecordingPanel final : ChatController::IView {
     void SetActive(bool a) override { active = a; }
@@ -144,66 +83,33 @@ struct Loop {
 class NgircdChat : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* server = "/usr/sbin/ngircd";
-        ASSERT_EQ(::access(server, X_OK), 0) << "ngircd is missing (scripts/setup.sh installs it)";
-        port = FreePort();
-        std::ifstream in(LUMARO_NGIRCD_CONF);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string conf = text.str();
-        for (auto [key, value] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)},
-                                  std::pair<std::string, std::string>{"@DIR@", dir.Path().string()}})
-            for (size_t at; (at = conf.find(key)) != std::string::npos;)
-                conf.replace(at, key.size(), value);
-        const std::string confPath = dir / "ngircd.conf";
-        std::ofstream(confPath) << conf;
-        pid = ::fork();
-        if (pid == 0) {
-            ::execl(server, server, "--nodaemon", "--config", confPath.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100 && !probe; ++i) {
-            probe = LineSocket::Connect(port);
-            if (!probe)
-                std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_TRUE(probe) << "ngircd did not listen on port " << port;
-    }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        std::string error;
+        ASSERT_TRUE(irc.Start(dir.Path(), LUMARO_NGIRCD_CONF, &error)) << error;
+        port = irc.Port();
     }
 
     platform::testing::TempDirectory dir;
+    TestSupport::Ngircd irc;
     int port = 0;
-    pid_t pid = -1;
-    std::unique_ptr<LineSocket> probe;
 };
 
 TEST_F(NgircdChat, JoinsTheRoomsChannelAndShowsAnotherPlayersMessage) {
-    probe.reset();
     // Another player is in the room's channel first.
-    auto bob = LineSocket::Connect(port);
+    auto bob = irc.Join("bob", "#AB12");
     ASSERT_TRUE(bob);
-    bob->Send("NICK bob");
-    bob->Send("USER bob 0 * :bob");
-    ASSERT_NE(bob->ReadUntil(" 001 "), "");
-    bob->Send("JOIN #AB12");
-    ASSERT_NE(bob->ReadUntil(" 366 "), "");
 
     Loop l;
     RecordingPanel panel;
     ChatController chat(panel, l.loop, nullptr);
-    chat.Connect({"127.0.0.1", port, "AB12"}, "guest\r\nQUIT");  // the line break must not end the line
+    // A list name has two words; the line break must not end the line.
+    chat.Connect({"127.0.0.1", port, "AB12"}, "CALM OWL\r\nQUIT");
     ASSERT_TRUE(chat.Connected());
     EXPECT_EQ(chat.CurrentChannel(), "#AB12");
     // The welcome joins the channel and opens the panel for typing; the other player sees the
     // join under the nickname without the line break.
     ASSERT_TRUE(l.RunUntil([&] { return panel.interactable; }));
-    ASSERT_NE(bob->ReadUntil(":guestQUIT!"), "");
-    bob->Send("PRIVMSG #AB12 :hello <b>room</b>");
+    ASSERT_NE(bob->ReadUntil(":CALM_OWLQUIT!"), "");
+    ASSERT_TRUE(bob->Send("PRIVMSG #AB12 :hello <b>room</b>"));
     ASSERT_TRUE(l.RunUntil([&] { return !panel.messages.empty(); }));
     EXPECT_EQ(panel.messages[0], "bob: hello <b>room</b>");
 
@@ -240,15 +146,12 @@ TEST(ChatConnection, AnswersPingAndReportsAnUnreachableServer) {
                                   received.push_back(m);
                               });
     ASSERT_TRUE(connection.Connected());
-    timeval t{5, 0};
-    const int fd = ::accept(listener, nullptr, nullptr);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    LineSocket server(fd);
+    LineSocket server(::accept(listener, nullptr, nullptr));
     EXPECT_EQ(server.ReadLine(), "USER guest 0 * :guest");
     EXPECT_EQ(server.ReadLine(), "NICK guest");
-    server.Send("PING :irc.lumaro.test");
+    ASSERT_TRUE(server.Send("PING :irc.lumaro.test"));
     EXPECT_EQ(server.ReadLine(), "PONG :irc.lumaro.test");
-    server.Send(":irc.lumaro.test 001 guest :Welcome");
+    ASSERT_TRUE(server.Send(":irc.lumaro.test 001 guest :Welcome"));
     const auto count = [&] {
         std::lock_guard g(lock);
         return received.size();

@@ -7,6 +7,7 @@
 
 #include "desktop/AnchorBox.h"
 #include "desktop/DesktopWindow.h"
+#include "desktop/input/PointerSwipe.h"
 
 namespace Lumaro::Desktop {
 
@@ -72,7 +73,7 @@ struct RoomScreen final : Screen, Joining::ChannelConnectView::IView, Chat::Chat
     // --- The chat panel
     void SetActive(bool active) override { gtk_widget_set_visible(Widget("chat"), active); }
     void SetInteractable(bool interactable) override {
-        gtk_widget_set_sensitive(Widget("chat_input"), interactable);
+        gtk_widget_set_sensitive(Widget("chat_compose"), interactable);
     }
     std::string InputText() const override { return EntryText("chat_input"); }
     void ClearInput() override { gtk_editable_set_text(GTK_EDITABLE(Widget("chat_input")), ""); }
@@ -155,7 +156,8 @@ public:
           mChat(mRoomScreen, loop, mServices.wake),
           mRoom(mRoomScreen.surface, {mRoomScreen, &tabBar, mServices.nickname, mServices.nicknameChanged,
                                       mServices.room, mServices.disconnect, mServices.getSeasons,
-                                      mServices.userRanking, &mChat, mServices.chatEnabled}) {
+                                      mServices.userRanking, &mChat, mServices.chatEnabled}),
+          mRoomSwipe(mRoomScreen.Widget("summary"), loop, tabBar) {
         if (mServices.qrDecoder)
             mScanner = std::make_unique<Joining::QRScanner>(*mServices.qrDecoder, mLiveScreen);
         mLive = std::make_unique<Joining::LMLiveView>(
@@ -169,6 +171,8 @@ public:
                              [this] { mChannels.JoinPressed(mChannelsScreen.EntryText("join_code")); });
         mRoomScreen.Wire("change_room", "clicked", [this] { mRoom.ChangePodButton(); });
         mRoomScreen.Wire("chat_input", "activate", [this] { mChat.ReadTextField(); });
+        // A touch screen's keyboard may have no Return: the button sends as Return does.
+        mRoomScreen.Wire("chat_send", "clicked", [this] { mChat.ReadTextField(); });
         mLiveScreen.Wire("next", "clicked", [this] { mLive->NextButton(); });
         mLiveScreen.Wire("back", "clicked", [this] { mLive->BackButton(); });
         mLiveScreen.Wire("join", "clicked", [this] { mLive->JoinButton(); });
@@ -213,6 +217,9 @@ private:
     Joining::ChannelsView mChannels;
     Chat::ChatController mChat;
     Joining::ChannelConnectView mRoom;
+    // A swipe across the room's summary goes to the neighbouring tab (not over the chat, where a
+    // drag selects text).
+    TabSwipe mRoomSwipe;
     std::unique_ptr<Joining::QRScanner> mScanner;
     std::unique_ptr<Joining::LMLiveView> mLive;
 };

@@ -8,4 +8,8 @@ namespace Lumaro::Desktop {
 // an X11 display or when the widget is not drawn.
 bool RealClick(GtkWidget* widget);
 
+// Presses the primary button at (`fromX`, `fromY`) of `widget` (its own coordinates), moves the
+// pointer in `steps` even steps to (`toX`, `toY`) and releases it there. False as for RealClick.
+bool RealDrag(GtkWidget* widget, double fromX, double fromY, double toX, double toY, int steps = 8);
+
 }  // namespace Lumaro::Desktop

@@ -118,6 +118,8 @@ TEST_F(ServicesTest, DispatcherResolvesTheJoinCodeToTheRoomAndItsServices) {
     EXPECT_EQ(data["appConfig"]["gameRoomUrl"], Url(Routes::RoomService));
     EXPECT_EQ(data["appConfig"]["assetManagerUrl"], Url(Routes::AssetManager));
     EXPECT_EQ(data["appConfig"]["packageServiceUrl"], Url(Routes::PackageService));
+    // Without a chat server of its own the app's configured one is used.
+    EXPECT_FALSE(data.contains("ChatConfig"));
 
     const auto unknown = Join("NOSUCH", auth);
     EXPECT_EQ(unknown.statusCode, 404);
