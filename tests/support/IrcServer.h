@@ -157,9 +157,10 @@ public:
     int Port() const { return mPort; }
 
     // Another client, registered under `nick` and in `channel` (waits for the end of the names
-    // list); none when the server does not welcome it.
-    std::unique_ptr<LineSocket> Join(const std::string& nick, const std::string& channel) const {
-        auto client = LineSocket::Connect(mPort);
+    // list); none when the server does not welcome it. Its reads wait `timeoutSeconds`.
+    std::unique_ptr<LineSocket> Join(const std::string& nick, const std::string& channel,
+                                     int timeoutSeconds = 5) const {
+        auto client = LineSocket::Connect(mPort, timeoutSeconds);
         if (!client || !client->Send("NICK " + nick) || !client->Send("USER " + nick + " 0 * :" + nick) ||
             client->ReadUntil(" 001 ").empty() || !client->Send("JOIN " + channel) ||
             client->ReadUntil(" 366 ").empty())

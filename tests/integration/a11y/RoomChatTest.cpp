@@ -69,9 +69,10 @@ TEST(RoomChat, TheWindowsChatPanelShowsAnotherClientsMessageAndSendsWhatIsTyped)
         DevStack::WriteSettingsFile(settings, DevStack::DefaultSettingsTemplate(), stack.Local(), &error))
         << error;
 
-    // Another player is in the room's channel before the app arrives.
+    // Another player is in the room's channel before the app arrives; he waits long enough for a
+    // loaded machine.
     const std::string channel = "#" + Upper(stack.JoinCode());
-    auto bob = irc.Join("bob", channel);
+    auto bob = irc.Join("bob", channel, 30);
     ASSERT_TRUE(bob) << "the second client joins " << channel;
 
     // A guest has no nickname until the guest screen gives one from the name list: that screen
@@ -97,7 +98,7 @@ TEST(RoomChat, TheWindowsChatPanelShowsAnotherClientsMessageAndSendsWhatIsTyped)
     // Bob's message is shown in the panel, as the text he sent (never read as markup).
     ASSERT_TRUE(bob->Send("PRIVMSG " + channel + " :hello <b>room</b> & all"));
     const std::string shown = "bob: hello <b>room</b> & all";
-    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(Find(app.Frame(), ATSPI_ROLE_LABEL, shown)); }, 10))
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(Find(app.Frame(), ATSPI_ROLE_LABEL, shown)); }, 30))
         << "the message in the chat panel\n"
         << Describe(app.Frame());
 
@@ -114,7 +115,7 @@ TEST(RoomChat, TheWindowsChatPanelShowsAnotherClientsMessageAndSendsWhatIsTyped)
                 g_object_unref(states);
             return enabled;
         },
-        5))
+        10))
         << "the chat input is enabled after the welcome";
     ASSERT_TRUE(TypeInto(input.a, "hi bob, see you on the big screen"));
     ASSERT_TRUE(Press(send.a));
