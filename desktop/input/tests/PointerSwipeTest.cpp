@@ -13,6 +13,8 @@
 #include "platform/Clock.h"
 #include "platform/FrameLoop.h"
 #include "platform/TaskController.h"
+#include "ui/ViewManagerV2.h"
+#include "ui/tests/RecordingSurface.h"
 
 namespace Lumaro::Desktop {
 namespace {
@@ -111,6 +113,49 @@ TEST_F(PointerSwipe, RealDragsRaiseTheSwipeByDirectionPastTheThresholdsOnly) {
     // The positions are the area's, with y growing upwards.
     EXPECT_FLOAT_EQ(swipe->downPosition.x, 100);
     EXPECT_FLOAT_EQ(swipe->upPosition.y - swipe->downPosition.y, -100);
+}
+
+TEST_F(PointerSwipe, ASwipeOnATabbedScreenGoesToTheNeighbouringTab) {
+    // The room screen with the tab bar and two neighbours of the Play tab.
+    UI::testing::FakeLogin login;
+    UI::testing::FakeUIPlatform input;
+    UI::ViewManagerV2 manager(*sLoop, login, input);
+    UI::testing::RecordingSurface barSurface, roomSurface, boardSurface, stuffSurface;
+    UI::testing::RecordingTabButton my, play, board, profile;
+    UI::TabBarWidget bar(barSurface, {my, play, board, profile}, [] { return true; });
+    UI::ViewV2 room(UI::Type::ChannelConnect, roomSurface), boards(UI::Type::LeaderboardSelect, boardSurface),
+        stuff(UI::Type::MyStuff, stuffSurface);
+    for (UI::UIElement* e : std::initializer_list<UI::UIElement*>{&bar, &room, &boards, &stuff})
+        manager.Register(*e);
+    manager.Initialize();
+    sLoop->Add(&manager);
+    room.Select();
+    bar.SelectTab(UI::Tab::Play);
+    // The fixture's own swipe stays out of it.
+    sLoop->Remove(swipe.get());
+    swipe.reset();
+    pointer.reset();
+    {
+        TabSwipe tabs(sArea, *sLoop, bar);
+        BasicSwipe& s = tabs.Swipe();
+        auto dragged = [&](double fromX, double toX) {
+            s.distance = -1;
+            return RealDrag(sArea, fromX, 200, toX, 200) &&
+                   sWindow->RunUntil(
+                       *sLoop, [&] { return s.distance >= 0 && !s.down; }, 5);
+        };
+        ASSERT_TRUE(dragged(100, 150));  // exactly minDistance: stays
+        EXPECT_EQ(manager.CurrentView, &room);
+        ASSERT_TRUE(dragged(300, 100));  // right to left: the next tab
+        EXPECT_EQ(manager.CurrentView, &boards);
+        bar.SelectTab(UI::Tab::Leaderboard);  // as the leaderboard screen does on entering
+        ASSERT_TRUE(dragged(100, 300));       // left to right: back to the one before
+        EXPECT_EQ(manager.CurrentView, &room);
+        bar.SelectTab(UI::Tab::MyStuff);
+        ASSERT_TRUE(dragged(100, 300));  // nothing before the first tab
+        EXPECT_EQ(manager.CurrentView, &room);
+    }
+    sLoop->Remove(&manager);
 }
 
 }  // namespace
