@@ -4,12 +4,10 @@
 #include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "asset_store/MobileAssetStoreHelper.h"
 #include "foundation/CustomConstants.h"
 #include "platform/Debug.h"
-#include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
 
@@ -99,7 +97,7 @@ AssetController::AssetController(platform::FrameLoop& loop, platform::IHttpClien
       mPreferences(preferences),
       mStorage(storage),
       mAnalytics(analytics),
-      mZip(zipOpener),
+      mInstaller(storage, zipOpener),
       mSession(session),
       mOptions(std::move(options)),
       mDownloader(http, storage, &loop),
@@ -134,10 +132,6 @@ void AssetController::OnDestroy() {
 
 double AssetController::Now() const {
     return mLoop.Clock().MonotonicSeconds();
-}
-
-std::string AssetController::DataPath(const std::string& relative) const {
-    return (fs::path(mStorage.PersistentDataPath()) / relative).string();
 }
 
 void AssetController::Post(std::function<void()> work) {
@@ -251,48 +245,9 @@ void AssetController::OnWebClientDownloaded(const std::string& uid, bool success
                     LogWarning("Web assets failed to download - " + assetUid);
                     return;
                 }
-                UnpackWebAssets(assetUid, assets.Name, cached);
+                mInstaller.InstallWebAssets(assetUid, assets.Name, cached);
             }));
     }
-}
-
-void AssetController::UnpackWebAssets(const std::string& uid, const std::string& name, bool cached) {
-    // The package unpacks into the data folder itself, among everything else, so completeness is
-    // kept in a mark written last: a cached package whose mark is missing (a run killed while
-    // unpacking) is unpacked again.
-    const std::string mark = DataPath(WEB_ASSETS_MARK);
-    std::string error;
-    const auto unpacked = platform::Files::ReadAll(mark, &error);
-    if (cached && unpacked && *unpacked == uid)
-        return;
-    std::error_code ec;
-    fs::remove(mark, ec);
-    // Into the data directory, but never over the app's own state there.
-    if (!mZip.UnZip(mStorage.WebAssetPath(uid, name), mStorage.PersistentDataPath(), AppStateNames())) {
-        LogWarning("AssetController: the web assets " + uid + " did not unpack whole");
-        return;
-    }
-    if (!platform::Files::WriteAllAtomic(mark, uid, &error))
-        LogError("AssetController: cannot mark the web assets unpacked - " + error);
-}
-
-const std::vector<std::string>& AssetController::AppStateNames() {
-    static const std::vector<std::string> names = {"private",
-                                                   "config",
-                                                   "Logs",
-                                                   "Locale",
-                                                   "cache",
-                                                   "data",
-                                                   "AssetStore",
-                                                   "AssetStoreTemp",
-                                                   "WebAssetStore",
-                                                   "WebView",
-                                                   "preferences.sqlite",
-                                                   "preferences.sqlite-wal",
-                                                   "preferences.sqlite-shm",
-                                                   "nicknames.dat",
-                                                   WEB_ASSETS_MARK};
-    return names;
 }
 
 void AssetController::Initialise() {
@@ -361,18 +316,8 @@ void AssetController::OnTemplateDownloaded(const std::string& key, const std::st
 
 void AssetController::CopyTemplate(const std::string& key, bool fromCache) {
     auto info = mTemplateManifest.find(key);
-    if (info == mTemplateManifest.end())
-        return;
-    const std::string source = mStorage.WebAssetPath(info->second.Uid, info->second.Name);
-    const std::string destination =
-        (fs::path(DataPath(GAMES_DIR)) / platform::ToLowerAscii(info->second.Name)).string() + "/";
-    std::error_code ec;
-    if (fs::is_directory(destination, ec) && fromCache)
-        return;
-    Log("CopyHtmlAsset (" + info->second.Uid + ") PATH: " + source);
-    // The template's folder exists only once it is whole, so the check above never keeps a
-    // package that a killed run left half unpacked.
-    mZip.UnZipReplacing(source, destination);
+    if (info != mTemplateManifest.end())
+        mInstaller.InstallTemplate(info->second, fromCache);
 }
 
 void AssetController::CheckTemplatesCompleted() {
@@ -642,13 +587,9 @@ void AssetController::CopyWebClient() {
         LogError("AssetController: CopyWebClient - the web client has not been downloaded");
         return;
     }
-    const std::string webClient = DataPath(WEB_CLIENT_DIR);
-    // The package is stored under the manifest's name as it is spelled there.
-    mZip.UnZip(mStorage.WebAssetPath(mWebClientUid, mWebClientInfo->Name), webClient);
-    std::error_code ec;
-    fs::create_directories(DataPath(GAMES_DIR), ec);
+    mInstaller.InstallWebClient(mWebClientUid, mWebClientInfo->Name);
     mWebClientCopied = true;
-    WriteWebClientConfig();
+    mInstaller.ConfigureWebClient(mLocalServerUrl);
 }
 
 void AssetController::SetLocalServerUrl(const std::string& baseUrl) {
@@ -656,81 +597,17 @@ void AssetController::SetLocalServerUrl(const std::string& baseUrl) {
         return;
     mLocalServerUrl = baseUrl;
     if (mWebClientCopied)
-        WriteWebClientConfig();
-}
-
-void AssetController::WriteWebClientConfig() {
-    const std::string webClient = DataPath(WEB_CLIENT_DIR);
-    std::error_code ec;
-    const std::string configPath = (fs::path(webClient) / "default-config.json").string();
-    nlohmann::ordered_json config;
-    try {
-        std::string error;
-        auto text = platform::Files::ReadAll(configPath, &error);
-        if (!text)
-            throw std::runtime_error(error);
-        config = platform::Json::ParseText<nlohmann::ordered_json>(*text);
-        if (!config.is_object())
-            throw std::runtime_error("default-config.json is not a JSON object");
-        for (const char* key :
-             {"LOCALE_URL", "TRANSLATIONS_URL", "CORAX_WEBVIEW", "USE_ORIENTATION_WARNING", "CORAX_URL"}) {
-            if (!config.contains(key))
-                throw std::runtime_error(std::string("default-config.json has no ") + key);
-        }
-    } catch (const std::exception& e) {
-        LogError(std::string("AssetController: CopyWebClient error - ") + e.what());
-        return;
-    }
-    config["LOCALE_URL"] = mLocalServerUrl + "locale";
-    config["TRANSLATIONS_URL"] = mLocalServerUrl + "translations/";
-    config["CORAX_WEBVIEW"] = true;
-    config["USE_ORIENTATION_WARNING"] = false;
-    config["CORAX_URL"] = mLocalServerUrl;
-    config["backgroundImage"] = "./common/img/lumaro_home.png";
-    const std::string text = config.dump(2);
-
-    std::string error;
-    if (!platform::Files::WriteAllAtomic(configPath, text, &error)) {
-        LogError("AssetController: CopyWebClient error - " + error);
-        return;
-    }
-    const fs::path configDir = DataPath("config");
-    fs::create_directories(configDir, ec);
-    if (ec || !platform::Files::WriteAllAtomic((configDir / "config.json").string(), text, &error)) {
-        LogError("AssetController: CopyWebClient error - " + (ec ? ec.message() : error));
-    }
+        mInstaller.ConfigureWebClient(mLocalServerUrl);
 }
 
 void AssetController::LoadLocalController(const std::string& controllerName,
                                           std::function<void(bool)> callback) {
     const std::string path = (fs::path(mOptions.PackagePath) / (controllerName + ".zip")).string();
-    const std::string url = "file://" + path;
-    Log("HtmlGameController: checking for local version at " + url);
+    Log("HtmlGameController: checking for local version at file://" + path);
     Post([this, controllerName, path, callback = std::move(callback)] {
-        auto fail = [&](const std::string& error) {
-            LogError("HtmlGameController: OnReceivedGameStartNotification - Controller not found (" +
-                     controllerName + "). Error: " + error);
-            if (callback)
-                callback(false);
-        };
-        if (!MobileAssetStoreHelper::IsPlainName(controllerName))
-            return fail("not a plain template name");
-        std::string error;
-        auto bytes = platform::Files::ReadAll(path, &error);
-        if (!bytes)
-            return fail(error);
-        Log("HtmlGameController: Extracting local version for " + controllerName);
-        const std::string destination = (fs::path(DataPath(GAMES_DIR)) / controllerName).string() + "/";
-        if (!mZip.UnzipFromBytes(std::make_shared<const std::string>(std::move(*bytes)), destination,
-                                 &error)) {
-            LogError("HtmlGameController: could not unpack the local version of " + controllerName + ": " +
-                     error);
-            if (callback)
-                callback(false);
-            return;
-        }
+        const bool installed = mInstaller.InstallPackagedTemplate(controllerName, path);
         if (callback)
-            callback(true);
+            callback(installed);
     });
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analytics/AnalyticsManager.h"
+#include "assets/AssetInstaller.h"
 #include "assets/AssetManifestData.h"
 #include "assets/AssetSession.h"
 #include "assets/HttpAssetDownloader.h"
@@ -75,14 +76,12 @@ public:
     static constexpr const char* WEB_CLIENT_KEY = "webclient";
     static constexpr const char* WEB_ASSETS_KEY = "webclientassets";
     static constexpr const char* PREF_LOAD_LOCAL_TEMPLATES = "debug:loadLocalTemplates";
-    static constexpr const char* WEB_CLIENT_DIR = "WebClient";
-    static constexpr const char* GAMES_DIR = "WebClient/games";
+    static constexpr const char* WEB_CLIENT_DIR = AssetInstaller::WEB_CLIENT_DIR;
+    static constexpr const char* GAMES_DIR = AssetInstaller::GAMES_DIR;
     // Names the web-asset package last unpacked whole into the data folder.
-    static constexpr const char* WEB_ASSETS_MARK = ".webassets-unpacked";
+    static constexpr const char* WEB_ASSETS_MARK = AssetInstaller::WEB_ASSETS_MARK;
 
-    // What the app itself keeps at the top of the data directory (protected storage, configuration,
-    // logs, locale files, caches, stores, preferences): no downloaded package may write there.
-    static const std::vector<std::string>& AppStateNames();
+    static const std::vector<std::string>& AppStateNames() { return AssetInstaller::AppStateNames(); }
 
     struct Options {
         // Where the app's own packaged template copies lie (controllerName + ".zip").
@@ -150,7 +149,6 @@ private:
     void OnTemplateManifest(const platform::HttpResponse& response);
     void OnWebClientDownloaded(const std::string& uid, bool success, bool fromCache);
     void Initialise();
-    void WriteWebClientConfig();
     void DownloadTemplateList(const std::vector<std::string>& names);
     void OnTemplateDownloaded(const std::string& key, const std::string& fileName, const std::string& uid,
                               bool success, bool fromCache);
@@ -168,15 +166,13 @@ private:
     void FinishTask(DownloadTask& task, bool success, bool fromCache);
     void Post(std::function<void()> work);
     double Now() const;
-    std::string DataPath(const std::string& relative) const;
-    void UnpackWebAssets(const std::string& uid, const std::string& name, bool cached);
 
     platform::FrameLoop& mLoop;
     platform::IHttpClient& mHttp;
     platform::IPreferences& mPreferences;
     Storage::LocalStorageController& mStorage;
     IAnalyticsManager& mAnalytics;
-    Util::ZipUtility mZip;
+    AssetInstaller mInstaller;
     const IAssetSession& mSession;
     Options mOptions;
     Download::HttpAssetDownloader mDownloader;
