@@ -1,7 +1,6 @@
 #include "assets/AssetController.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -20,16 +19,6 @@ using platform::Debug::LogError;
 using platform::Debug::LogWarning;
 
 namespace {
-
-const char* BoolText(bool value) {
-    return value ? "True" : "False";
-}
-
-std::string SecondsText(double seconds) {
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    return ec == std::errc() ? std::string(buffer, end) : std::to_string(seconds);
-}
 
 // The numbers of a dotted version ("1.10.2"), as digit texts without leading zeros; absent unless
 // it has two to four numbers.
@@ -96,12 +85,11 @@ AssetController::AssetController(platform::FrameLoop& loop, platform::IHttpClien
       mHttp(http),
       mPreferences(preferences),
       mStorage(storage),
-      mAnalytics(analytics),
       mInstaller(storage, zipOpener),
       mSession(session),
       mOptions(std::move(options)),
       mDownloader(http, storage, &loop),
-      mTasks(loop.Tasks()),
+      mReporter(loop.Tasks(), http, analytics, session),
       mLocalServerUrl(mOptions.LocalServerUrl) {
     mProgressSubscription = mDownloader.OnProgress.Subscribe(
         [this](const Download::DownloadProgress& progress) { DownloadProgressChanged.Raise(progress); });
@@ -126,7 +114,7 @@ void AssetController::Update(float dt) {
 void AssetController::OnDestroy() {
     mManifestRequest.Abort();
     mDownloader.Stop();
-    mTasks.StopAll();
+    mReporter.Stop();
     mLifetime.Renew();  // drops work already posted
 }
 
@@ -226,7 +214,7 @@ void AssetController::OnWebClientDownloaded(const std::string& uid, bool success
         LogWarning("AssetController: the web client failed to download - " + uid);
         return;
     }
-    mAnalytics.LogEvent("webclient_downloaded", {{"cached", BoolText(fromCache)}});
+    mReporter.WebClientDownloaded(fromCache);
     mWebClientUid = uid;
     mWebClientDownloaded = true;
     Initialise();
@@ -306,9 +294,7 @@ void AssetController::OnTemplateDownloaded(const std::string& key, const std::st
         duration = task->second.Duration;
     }
     CheckTemplatesCompleted();
-    mAnalytics.LogEvent(
-        success ? "template_download" : "template_download_error",
-        {{"name", fileName}, {"uid", uid}, {"time", SecondsText(duration)}, {"cached", BoolText(fromCache)}});
+    mReporter.TemplateDownloaded(fileName, uid, duration, success, fromCache);
     // After a failure there is no package to copy.
     if (success && !IsLoadLocalLayoutsEnabled())
         CopyTemplate(key, fromCache);
@@ -335,8 +321,7 @@ void AssetController::CheckTemplatesCompleted() {
 void AssetController::FinishTask(DownloadTask& task, bool success, bool fromCache) {
     task.Duration = Now() - task.StartTime;
     task.Status = success ? AssetDownloadStatus::Succeeded : AssetDownloadStatus::Failed;
-    Log("Finished downloading " + task.Name + " in " + SecondsText(task.Duration) + " s. Cached? " +
-        BoolText(fromCache));
+    AssetReporter::LogTaskFinished(task.Name, task.Duration, fromCache);
 }
 
 // --- Playlists and pictures ---
@@ -363,7 +348,7 @@ void AssetController::DownloadPlaylist(const Data::ResourceData& resources) {
 }
 
 void AssetController::DownloadPlaylistNow(const Data::ResourceData& resources) {
-    LogPlaylist(resources);
+    AssetReporter::LogPlaylist(resources);
     if (resources.GameTemplates.empty() && resources.Assets.empty()) {
         PlaylistDownloadCompleted.Raise();
         // Playlists queued behind an empty one would otherwise wait for a download that never comes.
@@ -380,20 +365,6 @@ void AssetController::DownloadPlaylistNow(const Data::ResourceData& resources) {
         names.push_back(t.GameTemplate);
     DownloadTemplateList(names);
     DownloadImages(resources.Assets);
-}
-
-void AssetController::LogPlaylist(const Data::ResourceData& resources) const {
-    Log("***TEMPLATES***");
-    for (const auto& t : resources.GameTemplates)
-        Log(t.GameTemplate);
-    Log("***TEMPLATE INSTANCES***");
-    for (const auto& [id, name] : resources.TemplateInstances)
-        Log("ID: " + id + ", TEMPLATE: " + name);
-    Log("***ASSETS***");
-    for (const auto& a : resources.Assets) {
-        Log("TAG: " + a.AssetTag + ", TEMPLATE: " + a.GameTemplate +
-            ", GAME INSTANCE ID: " + std::to_string(a.GameInstanceId));
-    }
 }
 
 void AssetController::CreateDownloadTasks(const Data::ResourceData& resources) {
@@ -504,9 +475,7 @@ void AssetController::OnImageDownloaded(const std::string& uid, const std::strin
     const double duration = task->second.Duration;
     ReportIfComplete(templateKey);
     CheckPlaylistCompleted();
-    mAnalytics.LogEvent(
-        success ? "asset_download_success" : "asset_download_error",
-        {{"name", fileName}, {"uid", uid}, {"time", SecondsText(duration)}, {"cached", BoolText(fromCache)}});
+    mReporter.PictureDownloaded(fileName, uid, duration, success, fromCache);
 }
 
 void AssetController::CheckPlaylistCompleted() {
@@ -554,30 +523,13 @@ bool AssetController::IsTemplateDownloaded(const std::string& templateName) {
 void AssetController::ReportIfComplete(const std::string& templateKey) {
     if (!IsTemplateDownloaded(templateKey))
         return;
-    Post([this, templateKey] { mTasks.Start(ReportAssetsDownloaded(templateKey)); });
-}
-
-platform::Task AssetController::ReportAssetsDownloaded(std::string templateKey) {
-    auto tmpl = mTemplates.find(templateKey);
-    auto stack = mSession.StackInfo();
-    if (tmpl == mTemplates.end() || tmpl->second.DownloadReported || !stack)
-        co_return;
-    tmpl->second.DownloadReported = true;
-    const std::string url = stack->GameRoomUrl + "/room/" + mSession.CurrentRoomId() + "/asset-complete";
-    const std::vector<int32_t> ids = tmpl->second.GameInstanceIds;
-    for (int32_t id : ids) {
-        // The player id is written as a JSON string, so an odd id cannot change the document.
-        const std::string body = "{\"playerId\": " + nlohmann::json(mSession.CurrentUserId()).dump() +
-                                 ", \"gameInstanceId\": " + std::to_string(id) + " }";
-        platform::HttpRequest request = platform::HttpRequest::Post(url, body, "application/json");
-        request.headers.emplace_back("Authorization", mSession.AccessCredential());
-        auto response = co_await platform::SendAsync(mHttp, std::move(request));
-        if (response->Ok()) {
-            Log("AssetController: asset status succefully reported to room services.");
-        } else {
-            LogError("AssetController: reportAssetsDownloaded error: " + response->error);
-        }
-    }
+    Post([this, templateKey] {
+        auto tmpl = mTemplates.find(templateKey);
+        if (tmpl == mTemplates.end() || tmpl->second.DownloadReported)
+            return;
+        if (mReporter.ReportAssetsComplete(tmpl->second.GameInstanceIds))
+            tmpl->second.DownloadReported = true;
+    });
 }
 
 // --- Web client and packaged templates ---

@@ -23,6 +23,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "assets/AssetInstaller.h"
 #include "assets/AssetManifestData.h"
+#include "assets/AssetReporter.h"
 #include "assets/AssetSession.h"
 #include "assets/HttpAssetDownloader.h"
 #include "assets/LocalStorageController.h"
@@ -155,14 +156,12 @@ private:
     void CopyTemplate(const std::string& key, bool fromCache);
     void CheckTemplatesCompleted();
     void DownloadPlaylistNow(const Data::ResourceData& resources);
-    void LogPlaylist(const Data::ResourceData& resources) const;
     void CreateDownloadTasks(const Data::ResourceData& resources);
     void DownloadImages(const std::vector<Data::GameAssetData>& assets);
     void OnImageDownloaded(const std::string& uid, const std::string& fileName,
                            const std::string& templateKey, bool success, bool fromCache);
     void CheckPlaylistCompleted();
     void ReportIfComplete(const std::string& templateKey);
-    platform::Task ReportAssetsDownloaded(std::string templateKey);
     void FinishTask(DownloadTask& task, bool success, bool fromCache);
     void Post(std::function<void()> work);
     double Now() const;
@@ -171,13 +170,12 @@ private:
     platform::IHttpClient& mHttp;
     platform::IPreferences& mPreferences;
     Storage::LocalStorageController& mStorage;
-    IAnalyticsManager& mAnalytics;
     AssetInstaller mInstaller;
     const IAssetSession& mSession;
     Options mOptions;
     Download::HttpAssetDownloader mDownloader;
+    AssetReporter mReporter;
     Lumaro::Subscription mProgressSubscription;
-    platform::TaskScope mTasks;
     platform::LifetimeGuard mLifetime;  // posted work of a destroyed controller is dropped
 
     std::map<std::string, WebAssetInfo> mTemplateManifest;  // template key -> highest version seen
