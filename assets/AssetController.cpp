@@ -2,79 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
-#include "asset_store/MobileAssetStoreHelper.h"
 #include "foundation/CustomConstants.h"
 #include "platform/Debug.h"
-#include "platform/Json.h"
 #include "platform/Text.h"
 
 namespace Lumaro::Client::Networking {
 
 namespace fs = std::filesystem;
-using MobileAssetStore::MobileAssetStoreHelper;
 using platform::Debug::Log;
 using platform::Debug::LogError;
 using platform::Debug::LogWarning;
-
-namespace {
-
-// The numbers of a dotted version ("1.10.2"), as digit texts without leading zeros; absent unless
-// it has two to four numbers.
-std::optional<std::vector<std::string>> VersionNumbers(const std::string& version) {
-    std::vector<std::string> numbers;
-    size_t start = 0;
-    while (true) {
-        size_t dot = version.find('.', start);
-        std::string part = version.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (part.empty() ||
-            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return std::nullopt;
-        }
-        part.erase(0, std::min(part.find_first_not_of('0'), part.size() - 1));
-        numbers.push_back(std::move(part));
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    if (numbers.size() < 2 || numbers.size() > 4)
-        return std::nullopt;
-    return numbers;
-}
-
-// Numeric order of digit texts without leading zeros, of any length.
-int CompareNumbers(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-void AddOnce(std::vector<int32_t>& ids, int32_t id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end())
-        ids.push_back(id);
-}
-
-}  // namespace
-
-bool IsVersionGreater(const std::string& candidate, const std::string& current) {
-    auto a = VersionNumbers(candidate);
-    auto b = VersionNumbers(current);
-    if (!a)
-        return false;
-    if (!b)
-        return true;
-    for (size_t i = 0; i < 4; ++i) {
-        const bool hasA = i < a->size(), hasB = i < b->size();
-        if (!hasA && !hasB)
-            return false;
-        if (hasA != hasB)
-            return hasA;
-        if (int c = CompareNumbers((*a)[i], (*b)[i]); c != 0)
-            return c > 0;
-    }
-    return false;
-}
 
 AssetController::AssetController(platform::FrameLoop& loop, platform::IHttpClient& http,
                                  platform::IPreferences& preferences,
@@ -147,65 +85,12 @@ void AssetController::OnTemplateManifest(const platform::HttpResponse& response)
         LogError("AssetController: fetchTemplateManifest Error - " + response.error);
         return;
     }
-    nlohmann::json entries;
-    try {
-        entries = platform::Json::ParseText(response.body);
-    } catch (const std::exception& e) {
-        LogError(std::string("AssetController: fetchTemplateManifest Error - ") + e.what());
-        return;
-    }
-    if (!entries.is_array()) {
-        LogError("AssetController: fetchTemplateManifest Error - the manifest is not a list");
-        return;
-    }
-    for (const auto& entry : entries) {
-        WebAssetInfo info;
-        try {
-            platform::Json::GetTo(entry, info);
-        } catch (const std::exception& e) {
-            LogWarning(std::string("AssetController: skipped a template manifest entry - ") + e.what());
-            continue;
-        }
-        // Both end up as path components: the UID as a directory, the name as a file and folder.
-        if (!MobileAssetStoreHelper::IsPlainName(info.Uid) ||
-            !MobileAssetStoreHelper::IsPlainName(info.Name)) {
-            LogError("AssetController: refused the template manifest entry \"" + info.Name + "\" (UID \"" +
-                     info.Uid + "\"): not a plain name");
-            continue;
-        }
-        const std::string key = platform::ToLowerAscii(info.Name);
-        auto known = mTemplateManifest.find(key);
-        if (known == mTemplateManifest.end()) {
-            if (VersionNumbers(info.Version) == std::nullopt) {
-                LogWarning("AssetController: template " + key + " has the version \"" + info.Version +
-                           "\", which is not a dotted number");
-            }
-            mTemplateManifest.emplace(key, info);
-        } else if (IsVersionGreater(info.Version, known->second.Version)) {
-            known->second = info;
-        }
-        if (!mTemplates.count(key))
-            mTemplates[key].Name = info.DisplayName;
-        if (!mTemplateTasks.count(key))
-            mTemplateTasks[key] = DownloadTask{key, 0, 0, AssetDownloadStatus::Pending};
-    }
-
-    if (auto it = mTemplateManifest.find(WEB_ASSETS_KEY); it != mTemplateManifest.end()) {
-        mWebAssetsInfo = it->second;
-        mTemplateManifest.erase(it);
-        mTemplateTasks.erase(WEB_ASSETS_KEY);
-    }
-    if (auto it = mTemplateManifest.find(WEB_CLIENT_KEY); it != mTemplateManifest.end()) {
-        mWebClientInfo = it->second;
-        mTemplateManifest.erase(it);
-        mTemplateTasks.erase(WEB_CLIENT_KEY);
+    if (auto webClient = mCatalogue.AddTemplateManifest(response.body)) {
         mDownloader.DownloadWebAsset(
-            *mWebClientInfo,
+            *webClient,
             mLifetime.Bind([this](const std::string&, const std::string& uid, bool success, bool fromCache) {
                 OnWebClientDownloaded(uid, success, fromCache);
             }));
-    } else {
-        LogError("AssetController: the template manifest has no web client");
     }
 }
 
@@ -220,12 +105,12 @@ void AssetController::OnWebClientDownloaded(const std::string& uid, bool success
     Initialise();
 
     std::vector<std::string> names;
-    for (const auto& [key, info] : mTemplateManifest)
+    for (const auto& [key, info] : mCatalogue.TemplateManifest())
         names.push_back(key);
     DownloadTemplateList(names);
 
-    if (mWebAssetsInfo) {
-        const WebAssetInfo assets = *mWebAssetsInfo;
+    if (mCatalogue.WebAssetsInfo()) {
+        const WebAssetInfo assets = *mCatalogue.WebAssetsInfo();
         mDownloader.DownloadWebAsset(
             assets, mLifetime.Bind([this, assets](const std::string&, const std::string& assetUid, bool ok,
                                                   bool cached) {
@@ -252,30 +137,27 @@ void AssetController::Initialise() {
 void AssetController::DownloadTemplateList(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         const std::string key = platform::ToLowerAscii(name);
-        auto task = mTemplateTasks.find(key);
-        if (task != mTemplateTasks.end() && task->second.Status == AssetDownloadStatus::Succeeded) {
+        const DownloadTask* task = mCatalogue.TemplateTask(key);
+        if (task && task->Status == AssetDownloadStatus::Succeeded) {
             Log("AssetController: Already downloaded " + key);
             if (!IsLoadLocalLayoutsEnabled())
                 CopyTemplate(key, true);
             CheckTemplatesCompleted();
             continue;
         }
-        auto info = mTemplateManifest.find(key);
-        if (info == mTemplateManifest.end()) {
+        const WebAssetInfo* info = mCatalogue.TemplateInfo(key);
+        if (!info) {
             LogError("NewAssetController: downloadTemplates - No manifest data for " + key);
-            mTemplateTasks.erase(key);
+            mCatalogue.DropTemplateTask(key);
             continue;
         }
         if (mTemplatesInFlight.count(key))
             continue;  // its completion finishes the task
-        DownloadTask& t = mTemplateTasks[key];
-        t.Name = key;
-        t.Status = AssetDownloadStatus::Pending;  // a failed task that starts again is pending again
-        t.StartTime = Now();
+        mCatalogue.StartTemplateTask(key, Now());
         mTemplatesInFlight.insert(key);
         mDownloader.DownloadWebAsset(
-            info->second, mLifetime.Bind([this, key](const std::string& fileName, const std::string& uid,
-                                                     bool success, bool fromCache) {
+            *info, mLifetime.Bind([this, key](const std::string& fileName, const std::string& uid,
+                                              bool success, bool fromCache) {
                 Post([this, key, fileName, uid, success, fromCache] {
                     OnTemplateDownloaded(key, fileName, uid, success, fromCache);
                 });
@@ -287,11 +169,10 @@ void AssetController::DownloadTemplateList(const std::vector<std::string>& names
 void AssetController::OnTemplateDownloaded(const std::string& key, const std::string& fileName,
                                            const std::string& uid, bool success, bool fromCache) {
     mTemplatesInFlight.erase(key);
-    auto task = mTemplateTasks.find(key);
     double duration = 0;
-    if (task != mTemplateTasks.end()) {
-        FinishTask(task->second, success, fromCache);
-        duration = task->second.Duration;
+    if (DownloadTask* task = mCatalogue.TemplateTask(key)) {
+        FinishTask(*task, success, fromCache);
+        duration = task->Duration;
     }
     CheckTemplatesCompleted();
     mReporter.TemplateDownloaded(fileName, uid, duration, success, fromCache);
@@ -301,17 +182,12 @@ void AssetController::OnTemplateDownloaded(const std::string& key, const std::st
 }
 
 void AssetController::CopyTemplate(const std::string& key, bool fromCache) {
-    auto info = mTemplateManifest.find(key);
-    if (info != mTemplateManifest.end())
-        mInstaller.InstallTemplate(info->second, fromCache);
+    if (const WebAssetInfo* info = mCatalogue.TemplateInfo(key))
+        mInstaller.InstallTemplate(*info, fromCache);
 }
 
 void AssetController::CheckTemplatesCompleted() {
-    for (const auto& [key, task] : mTemplateTasks) {
-        if (task.Status == AssetDownloadStatus::Pending)
-            return;
-    }
-    if (!mTemplateDownloadCallback)
+    if (mCatalogue.AnyTemplatePending() || !mTemplateDownloadCallback)
         return;
     Log("AssetController: All template downloads completed.");
     auto callback = std::exchange(mTemplateDownloadCallback, {});
@@ -319,23 +195,14 @@ void AssetController::CheckTemplatesCompleted() {
 }
 
 void AssetController::FinishTask(DownloadTask& task, bool success, bool fromCache) {
-    task.Duration = Now() - task.StartTime;
-    task.Status = success ? AssetDownloadStatus::Succeeded : AssetDownloadStatus::Failed;
+    task.Finish(Now(), success);
     AssetReporter::LogTaskFinished(task.Name, task.Duration, fromCache);
 }
 
 // --- Playlists and pictures ---
 
 void AssetController::OnFetchManifest(const Data::AssetManifestData& manifest) {
-    for (const Data::AssetData& asset : manifest.Data) {
-        if (!MobileAssetStoreHelper::IsPlainName(asset.Uid) ||
-            !MobileAssetStoreHelper::IsPlainName(asset.FileName)) {
-            LogError("AssetController: refused the asset manifest entry \"" + asset.Uid + "\" (file \"" +
-                     asset.FileName + "\"): not a plain name");
-            continue;
-        }
-        mAssetManifest[asset.Uid] = asset;
-    }
+    mCatalogue.AddAssetManifest(manifest);
 }
 
 void AssetController::DownloadPlaylist(const Data::ResourceData& resources) {
@@ -352,14 +219,12 @@ void AssetController::DownloadPlaylistNow(const Data::ResourceData& resources) {
     if (resources.GameTemplates.empty() && resources.Assets.empty()) {
         PlaylistDownloadCompleted.Raise();
         // Playlists queued behind an empty one would otherwise wait for a download that never comes.
-        const bool pending = std::any_of(mImageTasks.begin(), mImageTasks.end(), [](const auto& t) {
-            return t.second.Status == AssetDownloadStatus::Pending;
-        });
-        if (!pending && !mPendingPlaylists.empty())
+        if (!mCatalogue.AnyPicturePending() && !mPendingPlaylists.empty())
             CheckPlaylistCompleted();
         return;
     }
-    CreateDownloadTasks(resources);
+    auto stack = mSession.StackInfo();
+    mCatalogue.AddPlaylist(resources, stack ? stack->AssetManagerUrl : std::string());
     std::vector<std::string> names;
     for (const auto& t : resources.GameTemplates)
         names.push_back(t.GameTemplate);
@@ -367,88 +232,26 @@ void AssetController::DownloadPlaylistNow(const Data::ResourceData& resources) {
     DownloadImages(resources.Assets);
 }
 
-void AssetController::CreateDownloadTasks(const Data::ResourceData& resources) {
-    for (const auto& t : resources.GameTemplates) {
-        const std::string key = platform::ToLowerAscii(t.GameTemplate);
-        if (!MobileAssetStoreHelper::IsPlainName(key)) {
-            LogError("AssetController: createDownloadTasks - refused the template name \"" + t.GameTemplate +
-                     "\": not a plain name");
-            continue;
-        }
-        if (!mTemplates.count(key))
-            mTemplates[key].Name = t.GameTemplate;
-        if (!mTemplateTasks.count(key))
-            mTemplateTasks[key] = DownloadTask{key, 0, 0, AssetDownloadStatus::Pending};
-    }
-    for (const auto& [idText, name] : resources.TemplateInstances) {
-        if (name.empty())
-            continue;
-        auto tmpl = mTemplates.find(platform::ToLowerAscii(name));
-        if (tmpl == mTemplates.end())
-            continue;
-        auto id = platform::ParseInt32(idText);
-        if (!id) {
-            LogWarning("AssetController:createDownloadTasks - game instance id \"" + idText +
-                       "\" of template " + name + " is not a number; skipped");
-            continue;
-        }
-        AddOnce(tmpl->second.GameInstanceIds, *id);
-    }
-    const std::string assetManagerUrl =
-        mSession.StackInfo() ? mSession.StackInfo()->AssetManagerUrl : std::string();
-    for (const auto& asset : resources.Assets) {
-        auto tmpl = mTemplates.find(platform::ToLowerAscii(asset.GameTemplate));
-        if (tmpl == mTemplates.end()) {
-            LogWarning("AssetController:createDownloadTasks - invalid Template (" + asset.GameTemplate +
-                       ") for Image: " + asset.Uid);
-            continue;
-        }
-        auto entry = mAssetManifest.find(asset.Uid);
-        if (entry == mAssetManifest.end()) {
-            LogWarning("AssetController:createDownloadTasks - no asset manifest entry for Image: " +
-                       asset.Uid + " (template " + asset.GameTemplate + "); skipped");
-            continue;
-        }
-        ImageData image{asset.Uid, asset.AssetTag, assetManagerUrl + "/assets/" + asset.Uid,
-                        asset.GameInstanceId, entry->second.FileName};
-        auto& images = tmpl->second.Images;
-        auto same = std::find_if(images.begin(), images.end(), [&](const ImageData& i) {
-            return i.Uid == image.Uid && i.GameInstanceId == image.GameInstanceId && i.Tag == image.Tag;
-        });
-        if (same != images.end()) {
-            *same = image;
-        } else {
-            images.push_back(image);
-        }
-        AddOnce(tmpl->second.GameInstanceIds, asset.GameInstanceId);
-        if (!mImageTasks.count(asset.Uid)) {
-            mImageTasks[asset.Uid] = DownloadTask{asset.Uid, 0, 0, AssetDownloadStatus::Pending};
-        }
-    }
-}
-
 void AssetController::DownloadImages(const std::vector<Data::GameAssetData>& assets) {
     for (const auto& asset : assets) {
-        auto task = mImageTasks.find(asset.Uid);
-        if (task == mImageTasks.end()) {
+        DownloadTask* task = mCatalogue.PictureTask(asset.Uid);
+        if (!task) {
             Log("AssetController: No download task for image: " + asset.Uid);
             continue;
         }
-        if (task->second.Status == AssetDownloadStatus::Succeeded) {
+        if (task->Status == AssetDownloadStatus::Succeeded) {
             Log("AssetController: Already downloaded " + asset.Uid);
             continue;
         }
         if (mImagesInFlight.count(asset.Uid))
             continue;  // one download per UID
-        auto entry = mAssetManifest.find(asset.Uid);
-        if (entry == mAssetManifest.end())
+        const Data::AssetData* entry = mCatalogue.PictureEntry(asset.Uid);
+        if (!entry)
             continue;  // tasks exist only for manifest entries
-        task->second.Status =
-            AssetDownloadStatus::Pending;  // a failed task that starts again is pending again
-        task->second.StartTime = Now();
+        task->Start(Now());
         const std::string templateKey = platform::ToLowerAscii(asset.GameTemplate);
-        if (mStorage.HasWebAsset(entry->second.Uid, entry->second.FileName, entry->second.Md5)) {
-            FinishTask(task->second, true, true);
+        if (mStorage.HasWebAsset(entry->Uid, entry->FileName, entry->Md5)) {
+            FinishTask(*task, true, true);
             ReportIfComplete(templateKey);
             CheckPlaylistCompleted();
             continue;
@@ -456,9 +259,8 @@ void AssetController::DownloadImages(const std::vector<Data::GameAssetData>& ass
         mImagesInFlight.insert(asset.Uid);
         const std::string uid = asset.Uid;
         mDownloader.DownloadAsset(
-            entry->second,
-            mLifetime.Bind([this, uid, templateKey](const std::string& fileName, const std::string&,
-                                                    bool success, bool fromCache) {
+            *entry, mLifetime.Bind([this, uid, templateKey](const std::string& fileName, const std::string&,
+                                                            bool success, bool fromCache) {
                 OnImageDownloaded(uid, fileName, templateKey, success, fromCache);
             }));
     }
@@ -468,21 +270,19 @@ void AssetController::DownloadImages(const std::vector<Data::GameAssetData>& ass
 void AssetController::OnImageDownloaded(const std::string& uid, const std::string& fileName,
                                         const std::string& templateKey, bool success, bool fromCache) {
     mImagesInFlight.erase(uid);
-    auto task = mImageTasks.find(uid);
-    if (task == mImageTasks.end())
+    DownloadTask* task = mCatalogue.PictureTask(uid);
+    if (!task)
         return;
-    FinishTask(task->second, success, fromCache);
-    const double duration = task->second.Duration;
+    FinishTask(*task, success, fromCache);
+    const double duration = task->Duration;
     ReportIfComplete(templateKey);
     CheckPlaylistCompleted();
     mReporter.PictureDownloaded(fileName, uid, duration, success, fromCache);
 }
 
 void AssetController::CheckPlaylistCompleted() {
-    for (const auto& [uid, task] : mImageTasks) {
-        if (task.Status == AssetDownloadStatus::Pending)
-            return;
-    }
+    if (mCatalogue.AnyPicturePending())
+        return;
     Log("AssetController: All asset downloads completed.");
     if (!mPendingPlaylists.empty()) {
         Log("AssetController: Starting download of queued playlist...");
@@ -499,23 +299,7 @@ bool AssetController::TemplatePackageDownloading(const std::string& templateName
 }
 
 bool AssetController::IsTemplateDownloaded(const std::string& templateName) {
-    const std::string key = platform::ToLowerAscii(templateName);
-    auto tmpl = mTemplates.find(key);
-    if (tmpl == mTemplates.end()) {
-        LogWarning("AssetController: IsTemplateDownloaded (" + key + ") - Template data not found.");
-        return false;
-    }
-    for (const ImageData& image : tmpl->second.Images) {
-        auto task = mImageTasks.find(image.Uid);
-        if (task == mImageTasks.end()) {
-            LogWarning("AssetController: IsTemplateDownloaded (" + key +
-                       ") - Image not in active playlist: " + image.Url);
-            return false;
-        }
-        if (task->second.Status == AssetDownloadStatus::Pending)
-            return false;
-    }
-    return true;
+    return mCatalogue.IsTemplateDownloaded(templateName);
 }
 
 // --- Asset report ---
@@ -524,22 +308,22 @@ void AssetController::ReportIfComplete(const std::string& templateKey) {
     if (!IsTemplateDownloaded(templateKey))
         return;
     Post([this, templateKey] {
-        auto tmpl = mTemplates.find(templateKey);
-        if (tmpl == mTemplates.end() || tmpl->second.DownloadReported)
+        Template* tmpl = mCatalogue.FindTemplate(templateKey);
+        if (!tmpl || tmpl->DownloadReported)
             return;
-        if (mReporter.ReportAssetsComplete(tmpl->second.GameInstanceIds))
-            tmpl->second.DownloadReported = true;
+        if (mReporter.ReportAssetsComplete(tmpl->GameInstanceIds))
+            tmpl->DownloadReported = true;
     });
 }
 
 // --- Web client and packaged templates ---
 
 void AssetController::CopyWebClient() {
-    if (!mWebClientInfo || mWebClientUid.empty()) {
+    if (!mCatalogue.WebClientInfo() || mWebClientUid.empty()) {
         LogError("AssetController: CopyWebClient - the web client has not been downloaded");
         return;
     }
-    mInstaller.InstallWebClient(mWebClientUid, mWebClientInfo->Name);
+    mInstaller.InstallWebClient(mWebClientUid, mCatalogue.WebClientInfo()->Name);
     mWebClientCopied = true;
     mInstaller.ConfigureWebClient(mLocalServerUrl);
 }
@@ -576,24 +360,6 @@ void AssetController::SetLoadLocalLayoutsEnabled(bool enabled) {
         mPreferences.DeleteKey(PREF_LOAD_LOCAL_TEMPLATES);
     }
     mPreferences.Save();
-}
-
-std::vector<DownloadTask> AssetController::PendingDownloads() const {
-    std::vector<DownloadTask> tasks;
-    for (const auto& [uid, task] : mImageTasks) {
-        if (task.Status == AssetDownloadStatus::Pending)
-            tasks.push_back(task);
-    }
-    return tasks;
-}
-
-std::vector<DownloadTask> AssetController::CompletedDownloads() const {
-    std::vector<DownloadTask> tasks;
-    for (const auto& [uid, task] : mImageTasks) {
-        if (task.Status != AssetDownloadStatus::Pending)
-            tasks.push_back(task);
-    }
-    return tasks;
 }
 
 }  // namespace Lumaro::Client::Networking

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analytics/AnalyticsManager.h"
+#include "assets/AssetCatalogue.h"
 #include "assets/AssetInstaller.h"
 #include "assets/AssetManifestData.h"
 #include "assets/AssetReporter.h"
@@ -41,41 +42,10 @@
 
 namespace Lumaro::Client::Networking {
 
-enum class AssetDownloadStatus { Failed = 0, Pending = 1, Succeeded = 2 };
-
-struct ImageData {
-    std::string Uid;
-    std::string Tag;  // the asset tag the game uses
-    std::string Url;  // asset manager base URL + "/assets/" + UID
-    int32_t GameInstanceId = 0;
-    std::string FileName;
-};
-
-struct Template {
-    std::string Name;  // display name from the manifest, or the name as the playlist spells it
-    // One entry per (UID, game instance, tag): a picture used by two instances or under two tags is
-    // registered for each of them, and downloaded once.
-    std::vector<ImageData> Images;
-    std::vector<int32_t> GameInstanceIds;  // no duplicates, in order of arrival
-    bool DownloadReported = false;
-};
-
-struct DownloadTask {
-    std::string Name;      // template key or image UID
-    double StartTime = 0;  // monotonic seconds
-    double Duration = 0;   // seconds
-    AssetDownloadStatus Status = AssetDownloadStatus::Pending;
-};
-
-// Compares dotted versions number by number from the left; a missing third or fourth number ranks
-// below any present one ("1.10" > "1.9", "1.2.0" > "1.2"). A version that is not dotted numbers
-// ranks below every valid one.
-bool IsVersionGreater(const std::string& candidate, const std::string& current);
-
 class AssetController final : public Lumaro::Component {
 public:
-    static constexpr const char* WEB_CLIENT_KEY = "webclient";
-    static constexpr const char* WEB_ASSETS_KEY = "webclientassets";
+    static constexpr const char* WEB_CLIENT_KEY = AssetCatalogue::WEB_CLIENT_KEY;
+    static constexpr const char* WEB_ASSETS_KEY = AssetCatalogue::WEB_ASSETS_KEY;
     static constexpr const char* PREF_LOAD_LOCAL_TEMPLATES = "debug:loadLocalTemplates";
     static constexpr const char* WEB_CLIENT_DIR = AssetInstaller::WEB_CLIENT_DIR;
     static constexpr const char* GAMES_DIR = AssetInstaller::GAMES_DIR;
@@ -132,11 +102,13 @@ public:
     bool WebClientDownloaded() const { return mWebClientDownloaded; }
     bool Initialised() const { return mInitialised; }
     int MaxDownloads() const { return mMaxDownloads; }
-    std::vector<DownloadTask> PendingDownloads() const;
-    std::vector<DownloadTask> CompletedDownloads() const;
-    const std::map<std::string, Template>& Templates() const { return mTemplates; }
-    const std::map<std::string, WebAssetInfo>& TemplateManifest() const { return mTemplateManifest; }
-    const std::map<std::string, DownloadTask>& TemplateTasks() const { return mTemplateTasks; }
+    std::vector<DownloadTask> PendingDownloads() const { return mCatalogue.PendingPictures(); }
+    std::vector<DownloadTask> CompletedDownloads() const { return mCatalogue.FinishedPictures(); }
+    const std::map<std::string, Template>& Templates() const { return mCatalogue.Templates(); }
+    const std::map<std::string, WebAssetInfo>& TemplateManifest() const {
+        return mCatalogue.TemplateManifest();
+    }
+    const std::map<std::string, DownloadTask>& TemplateTasks() const { return mCatalogue.TemplateTasks(); }
     size_t QueuedPlaylists() const { return mPendingPlaylists.size(); }
     Download::HttpAssetDownloader& Downloader() { return mDownloader; }
 
@@ -156,7 +128,6 @@ private:
     void CopyTemplate(const std::string& key, bool fromCache);
     void CheckTemplatesCompleted();
     void DownloadPlaylistNow(const Data::ResourceData& resources);
-    void CreateDownloadTasks(const Data::ResourceData& resources);
     void DownloadImages(const std::vector<Data::GameAssetData>& assets);
     void OnImageDownloaded(const std::string& uid, const std::string& fileName,
                            const std::string& templateKey, bool success, bool fromCache);
@@ -178,17 +149,11 @@ private:
     Lumaro::Subscription mProgressSubscription;
     platform::LifetimeGuard mLifetime;  // posted work of a destroyed controller is dropped
 
-    std::map<std::string, WebAssetInfo> mTemplateManifest;  // template key -> highest version seen
-    std::map<std::string, Template> mTemplates;
-    std::map<std::string, Data::AssetData> mAssetManifest;  // image UID -> entry
-    std::map<std::string, DownloadTask> mTemplateTasks;
-    std::map<std::string, DownloadTask> mImageTasks;
+    AssetCatalogue mCatalogue;
     // Requested from the downloader and not finished yet: one download per template and per UID.
     std::set<std::string> mTemplatesInFlight;
     std::set<std::string> mImagesInFlight;
     std::deque<Data::ResourceData> mPendingPlaylists;
-    std::optional<WebAssetInfo> mWebClientInfo;
-    std::optional<WebAssetInfo> mWebAssetsInfo;
     std::string mWebClientUid;
     std::string mLocalServerUrl;
     bool mWebClientCopied = false;
