@@ -22,14 +22,13 @@ AssetController::AssetController(platform::FrameLoop& loop, platform::IHttpClien
     : mLoop(loop),
       mHttp(http),
       mPreferences(preferences),
-      mStorage(storage),
       mInstaller(storage, zipOpener),
       mSession(session),
       mOptions(std::move(options)),
-      mDownloader(http, storage, &loop),
+      mDownloads(loop, http, storage),
       mReporter(loop.Tasks(), http, analytics, session),
       mLocalServerUrl(mOptions.LocalServerUrl) {
-    mProgressSubscription = mDownloader.OnProgress.Subscribe(
+    mProgressSubscription = mDownloads.Downloader().OnProgress.Subscribe(
         [this](const Download::DownloadProgress& progress) { DownloadProgressChanged.Raise(progress); });
 }
 
@@ -42,16 +41,16 @@ void AssetController::Start() {
     mMaxDownloads = mPreferences.HasKey(CustomConstants::KEY_UNLIMITED_DOWNLOAD_THREADS)
                         ? Download::HttpAssetDownloader::UNLIMITED
                         : CustomConstants::MAX_SIMULTANEOUS_DOWNLOADS;
-    mDownloader.Init(mMaxDownloads);
+    mDownloads.Init(mMaxDownloads);
 }
 
 void AssetController::Update(float dt) {
-    mDownloader.Update(dt);
+    mDownloads.Update(dt);
 }
 
 void AssetController::OnDestroy() {
     mManifestRequest.Abort();
-    mDownloader.Stop();
+    mDownloads.Stop();
     mReporter.Stop();
     mLifetime.Renew();  // drops work already posted
 }
@@ -86,11 +85,10 @@ void AssetController::OnTemplateManifest(const platform::HttpResponse& response)
         return;
     }
     if (auto webClient = mCatalogue.AddTemplateManifest(response.body)) {
-        mDownloader.DownloadWebAsset(
-            *webClient,
-            mLifetime.Bind([this](const std::string&, const std::string& uid, bool success, bool fromCache) {
-                OnWebClientDownloaded(uid, success, fromCache);
-            }));
+        mDownloads.FetchWebAsset(*webClient, mLifetime.Bind([this](const std::string&, const std::string& uid,
+                                                                   bool success, bool fromCache) {
+            OnWebClientDownloaded(uid, success, fromCache);
+        }));
     }
 }
 
@@ -111,7 +109,7 @@ void AssetController::OnWebClientDownloaded(const std::string& uid, bool success
 
     if (mCatalogue.WebAssetsInfo()) {
         const WebAssetInfo assets = *mCatalogue.WebAssetsInfo();
-        mDownloader.DownloadWebAsset(
+        mDownloads.FetchWebAsset(
             assets, mLifetime.Bind([this, assets](const std::string&, const std::string& assetUid, bool ok,
                                                   bool cached) {
                 if (!ok) {
@@ -151,16 +149,14 @@ void AssetController::DownloadTemplateList(const std::vector<std::string>& names
             mCatalogue.DropTemplateTask(key);
             continue;
         }
-        if (mTemplatesInFlight.count(key))
+        if (mDownloads.TemplateRunning(key))
             continue;  // its completion finishes the task
         mCatalogue.StartTemplateTask(key, Now());
-        mTemplatesInFlight.insert(key);
-        mDownloader.DownloadWebAsset(
-            *info, mLifetime.Bind([this, key](const std::string& fileName, const std::string& uid,
-                                              bool success, bool fromCache) {
-                Post([this, key, fileName, uid, success, fromCache] {
-                    OnTemplateDownloaded(key, fileName, uid, success, fromCache);
-                });
+        mDownloads.FetchTemplate(
+            key, *info,
+            mLifetime.Bind([this, key](const std::string& fileName, const std::string& uid, bool success,
+                                       bool fromCache) {
+                OnTemplateDownloaded(key, fileName, uid, success, fromCache);
             }));
     }
     CheckTemplatesCompleted();
@@ -168,7 +164,6 @@ void AssetController::DownloadTemplateList(const std::vector<std::string>& names
 
 void AssetController::OnTemplateDownloaded(const std::string& key, const std::string& fileName,
                                            const std::string& uid, bool success, bool fromCache) {
-    mTemplatesInFlight.erase(key);
     double duration = 0;
     if (DownloadTask* task = mCatalogue.TemplateTask(key)) {
         FinishTask(*task, success, fromCache);
@@ -243,33 +238,30 @@ void AssetController::DownloadImages(const std::vector<Data::GameAssetData>& ass
             Log("AssetController: Already downloaded " + asset.Uid);
             continue;
         }
-        if (mImagesInFlight.count(asset.Uid))
+        if (mDownloads.PictureRunning(asset.Uid))
             continue;  // one download per UID
         const Data::AssetData* entry = mCatalogue.PictureEntry(asset.Uid);
         if (!entry)
             continue;  // tasks exist only for manifest entries
         task->Start(Now());
         const std::string templateKey = platform::ToLowerAscii(asset.GameTemplate);
-        if (mStorage.HasWebAsset(entry->Uid, entry->FileName, entry->Md5)) {
-            FinishTask(*task, true, true);
-            ReportIfComplete(templateKey);
-            CheckPlaylistCompleted();
-            continue;
-        }
-        mImagesInFlight.insert(asset.Uid);
         const std::string uid = asset.Uid;
-        mDownloader.DownloadAsset(
+        const auto fetch = mDownloads.FetchPicture(
             *entry, mLifetime.Bind([this, uid, templateKey](const std::string& fileName, const std::string&,
                                                             bool success, bool fromCache) {
                 OnImageDownloaded(uid, fileName, templateKey, success, fromCache);
             }));
+        if (fetch == AssetDownloads::PictureFetch::Stored) {
+            FinishTask(*task, true, true);
+            ReportIfComplete(templateKey);
+            CheckPlaylistCompleted();
+        }
     }
     CheckPlaylistCompleted();
 }
 
 void AssetController::OnImageDownloaded(const std::string& uid, const std::string& fileName,
                                         const std::string& templateKey, bool success, bool fromCache) {
-    mImagesInFlight.erase(uid);
     DownloadTask* task = mCatalogue.PictureTask(uid);
     if (!task)
         return;
@@ -295,7 +287,7 @@ void AssetController::CheckPlaylistCompleted() {
 }
 
 bool AssetController::TemplatePackageDownloading(const std::string& templateName) const {
-    return mTemplatesInFlight.count(platform::ToLowerAscii(templateName)) > 0;
+    return mDownloads.TemplateRunning(platform::ToLowerAscii(templateName));
 }
 
 bool AssetController::IsTemplateDownloaded(const std::string& templateName) {

@@ -8,6 +8,10 @@
 //   persistent/WebClient/                     the unpacked web client (served by the local web server)
 //   persistent/WebClient/games/<template>/    the unpacked game templates
 //
+// The controller runs the order of the steps; the work itself is done by AssetCatalogue (what the
+// room needs and what is present), AssetDownloads (the front to the template downloader),
+// AssetInstaller (unpacking into place) and AssetReporter (log lines, analytics, the room report).
+//
 // Main thread. Download completions arrive there from the template downloader; template
 // completions and asset reports are posted to the next frame through the task controller.
 #include <cstdint>
@@ -22,6 +26,7 @@
 
 #include "analytics/AnalyticsManager.h"
 #include "assets/AssetCatalogue.h"
+#include "assets/AssetDownloads.h"
 #include "assets/AssetInstaller.h"
 #include "assets/AssetManifestData.h"
 #include "assets/AssetReporter.h"
@@ -110,7 +115,7 @@ public:
     }
     const std::map<std::string, DownloadTask>& TemplateTasks() const { return mCatalogue.TemplateTasks(); }
     size_t QueuedPlaylists() const { return mPendingPlaylists.size(); }
-    Download::HttpAssetDownloader& Downloader() { return mDownloader; }
+    Download::HttpAssetDownloader& Downloader() { return mDownloads.Downloader(); }
 
     // Raised when no picture is pending after a playlist's downloads were started or finished; may
     // be raised more than once for one playlist.
@@ -140,19 +145,15 @@ private:
     platform::FrameLoop& mLoop;
     platform::IHttpClient& mHttp;
     platform::IPreferences& mPreferences;
-    Storage::LocalStorageController& mStorage;
     AssetInstaller mInstaller;
     const IAssetSession& mSession;
     Options mOptions;
-    Download::HttpAssetDownloader mDownloader;
+    AssetDownloads mDownloads;
     AssetReporter mReporter;
     Lumaro::Subscription mProgressSubscription;
     platform::LifetimeGuard mLifetime;  // posted work of a destroyed controller is dropped
 
     AssetCatalogue mCatalogue;
-    // Requested from the downloader and not finished yet: one download per template and per UID.
-    std::set<std::string> mTemplatesInFlight;
-    std::set<std::string> mImagesInFlight;
     std::deque<Data::ResourceData> mPendingPlaylists;
     std::string mWebClientUid;
     std::string mLocalServerUrl;
