@@ -63,7 +63,24 @@ struct ChannelsScreen final : Screen, Joining::ChannelsView::IView {
 };
 
 struct RoomScreen final : Screen, Joining::ChannelConnectView::IView, Chat::ChatController::IView {
-    using Screen::Screen;
+    RoomScreen(GtkWidget* layer, const std::string& file) : Screen(layer, file) {
+        // The chat follows its newest line while the player has not scrolled up to read.
+        mScroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(Widget("chat_scroll")));
+        g_signal_connect_swapped(mScroll, "value-changed", G_CALLBACK(+[](RoomScreen* s) {
+                                     s->mFollow = gtk_adjustment_get_value(s->mScroll) >=
+                                                  gtk_adjustment_get_upper(s->mScroll) -
+                                                      gtk_adjustment_get_page_size(s->mScroll) - 1;
+                                 }),
+                                 this);
+        g_signal_connect_swapped(mScroll, "notify::upper", G_CALLBACK(+[](RoomScreen* s) {
+                                     if (s->mFollow)
+                                         gtk_adjustment_set_value(
+                                             s->mScroll, gtk_adjustment_get_upper(s->mScroll) -
+                                                             gtk_adjustment_get_page_size(s->mScroll));
+                                 }),
+                                 this);
+    }
+    ~RoomScreen() override { g_signal_handlers_disconnect_by_data(mScroll, this); }
     void SetNicknameText(const std::string& t) override { SetLabel("nickname", t); }
     void SetRoomText(const std::string& t) override { SetLabel("room", t); }
     void SetLeaderboardText(const std::string& t) override {
@@ -99,6 +116,8 @@ struct RoomScreen final : Screen, Joining::ChannelConnectView::IView, Chat::Chat
     }
     static constexpr int MAX_MESSAGES = 200;
     int messages = 0;
+    GtkAdjustment* mScroll;  // owned by the scrolled window
+    bool mFollow = true;
 };
 
 struct LiveScreen final : Screen, Joining::LMLiveView::IView, platform::IScanOverlay {

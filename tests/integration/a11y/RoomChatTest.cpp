@@ -124,6 +124,14 @@ TEST(RoomChat, TheWindowsChatPanelShowsAnotherClientsMessageAndSendsWhatIsTyped)
               "PRIVMSG " + channel + " :hi bob, see you on the big screen")
         << said;
     EXPECT_EQ(PrefixNick(said), nick);
+    // The server does not echo it: the panel shows the player's own line itself.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return static_cast<bool>(
+                Find(app.Frame(), ATSPI_ROLE_LABEL, nick + ": hi bob, see you on the big screen"));
+        },
+        10))
+        << Describe(app.Frame());
 
     // Closing the app leaves the server with a QUIT.
     input = {};
