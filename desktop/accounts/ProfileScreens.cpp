@@ -348,10 +348,11 @@ public:
         for (auto [widget, pick] : {std::pair{profileScreen.year, &S::RegistrationDate::SelectYear},
                                     std::pair{profileScreen.month, &S::RegistrationDate::SelectMonth},
                                     std::pair{profileScreen.day, &S::RegistrationDate::SelectDay}}) {
-            Wire(widget, "notify::selected", [this, widget, pick] {
+            // Copies: clang before 16 cannot capture structured bindings.
+            Wire(widget, "notify::selected", [this, drop = widget, select = pick] {
                 if (!profileScreen.syncing)
                     (form.dateForm().*
-                     pick)(static_cast<int>(gtk_drop_down_get_selected(GTK_DROP_DOWN(widget))));
+                     select)(static_cast<int>(gtk_drop_down_get_selected(GTK_DROP_DOWN(drop))));
             });
         }
         Wire(profileScreen.postal, "changed", [this] {
