@@ -160,13 +160,17 @@ bool RoomBusConnection::ConnectDirect(const std::string& address, int32_t port) 
 }
 
 void RoomBusConnection::Init() {
+    Send(HandshakeMessage());
+}
+
+MemoryStream RoomBusConnection::HandshakeMessage() const {
     MemoryStream message;
     message.WriteByte(static_cast<uint8_t>(RoutingCommand::Init));
     message.WriteByte(static_cast<uint8_t>(UsedType));
     if (connectionInfo) {
         BC::WriteString(std::string_view(*connectionInfo), message);
     }
-    Send(std::move(message));
+    return message;
 }
 
 bool RoomBusConnection::ForwardToPlayers(std::span<const std::string> targets,

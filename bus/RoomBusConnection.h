@@ -24,9 +24,10 @@ namespace BusClient {
 // (written from the main loop), the received queue (filled by the transport's reader thread),
 // the routing layer, the state machine and the automatic reconnect.
 //
-// Threads: Update, Send and Close run on the main loop; Init on the connect continuation;
-// Enqueue and the change to Disconnecting on the reader thread. mOutbox is guarded by
-// mOutboxLock, mState by mStateLock; ConnectionID and the pending-loss flag are atomics.
+// Threads: Update, Send and Close run on the main loop; the handshake is written by the connect
+// continuation before the state turns Connected; Enqueue and the change to Disconnecting on the
+// reader thread. mOutbox is guarded by mOutboxLock, mState by mStateLock; ConnectionID, SentCount
+// and the pending-loss flag are atomics.
 class RoomBusConnection {
 public:
     static constexpr int32_t DEFAULT_MAX_ATTEMPTS = 5;
@@ -69,7 +70,7 @@ public:
     std::atomic<int32_t> ConnectionID{-1};
     bool AutoReconnect = true;
     int32_t MaxAttempts = DEFAULT_MAX_ATTEMPTS;
-    int64_t SentCount = 0;
+    std::atomic<int64_t> SentCount{0};  // payload bytes written
     int32_t Attempts = 0;
 
     // Queue one message; false (and nothing queued) unless connected.
@@ -92,6 +93,8 @@ public:
 
     // Queues the handshake.
     void Init();
+    // The handshake's payload: this peer's type and its connection info.
+    MemoryStream HandshakeMessage() const;
 
     bool ForwardToPlayers(std::span<const std::string> targets, std::span<const uint8_t> payload);
     bool ForwardToRoom(std::span<const uint8_t> payload);

@@ -222,15 +222,28 @@ void TCPBusConnection::ConnectionCallback(ConnectResult result, uint64_t attempt
         // A peer that stops reading must not hold the main loop in a write for good.
         const timeval sendLimit{SEND_TIME_LIMIT_SECONDS, 0};
         ::setsockopt(result.fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        auto stream = std::make_shared<SocketStream>(result.fd, &mReceivedBytes);
+        // The handshake leaves from here rather than from the next Update, so the bus answers it
+        // without waiting for the main loop; being written before the state turns Connected, it is
+        // the first frame on the wire whatever the main loop sends.
+        const MemoryStream handshake = HandshakeMessage();
+        try {
+            const ByteArray frame = BuildFrame(handshake.GetBuffer(), mPolynomial);
+            stream->Write(frame.data(), frame.size());
+        } catch (const std::exception& e) {
+            LogError(mLog, "[BusClient] Failed to write the handshake to {0}: {1}", result.endpoint,
+                     e.what());
+            ::close(result.fd);
+            SetState(ConnectionState::Disconnected);
+            return;
+        }
+        SentCount += static_cast<int64_t>(handshake.Length());
         mConnection = result.fd;
-        mStream = std::make_shared<SocketStream>(result.fd, &mReceivedBytes);
+        mStream = std::move(stream);
         SetState(ConnectionState::Connected);
         // Keeps unread messages and unbinds both sides, so the new reader thread becomes the writer.
         RoomBusConnection::Purge();
         mThread = std::thread(&TCPBusConnection::Run, this, mStream);
-        guard.unlock();
-        // Init queues through the outbox lock, which Update holds while it takes mClientLock.
-        Init();
         return;
     }
     LogInfo(mLog, "[BusClient] Connection callback {0} => {1}", result.completed, result.endpoint);

@@ -33,10 +33,10 @@ protected:
         return socket;
     }
 
-    // The handshake is queued just after the state turns Connected; step until it is written.
+    // The connect continuation writes the handshake before the state turns Connected; the peer's
+    // side reads what it wrote.
     static bool HandshakeWritten(BusClient::RoomBusConnection& connection) {
-        const int64_t before = connection.SentCount;
-        return Pump(connection, [&] { return connection.IsConnected() && connection.SentCount > before; });
+        return Pump(connection, [&] { return connection.IsConnected() && connection.SentCount > 0; });
     }
 
     // As Open, with the handshake consumed.
