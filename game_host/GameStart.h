@@ -8,8 +8,11 @@
 //
 // End: the room's end of a game sequence ends only a game that is open. The headless host acts on
 // it at once, in the order of the room's commands; the HTML controller in the next frame, so that
-// none of the page's work runs inside the bus client's dispatch. An end that waits for the next
+// the page's reload does not run inside the bus client's dispatch. An end that waits for the next
 // frame never ends a game the room started after it (GameEnds).
+//
+// Controller data: handed to the game in the frame that received it, unless the host's own work
+// posted for the next frame (the HTML controller's end) still waits; then behind that work.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -148,9 +148,8 @@ void HeadlessGameHost::CacheControllerData(const std::string& data) {
 }
 
 bool HeadlessGameHost::OnControllerData(BusClient::RoomBusConnection&, const BusClient::ByteArray& bytes) {
-    std::string text(bytes.begin(), bytes.end());
-    mLoop.MainThread().RunOnMainThread(
-        mLifetime.Bind([this, text = std::move(text)] { HandleControllerData(text); }));
+    // At once, in the room's order: this host's ends run at once too, so nothing of its own waits.
+    HandleControllerData(std::string(bytes.begin(), bytes.end()));
     return true;
 }
 

@@ -127,7 +127,11 @@ void HtmlGameController::DetachWebView() {
 }
 
 void HtmlGameController::Post(std::function<void()> work) {
-    mLoop.MainThread().RunOnMainThread(mLifetime.Bind([work = std::move(work)] { work(); }));
+    ++mPosted;
+    mLoop.MainThread().RunOnMainThread(mLifetime.Bind([this, work = std::move(work)] {
+        --mPosted;
+        work();
+    }));
 }
 
 // --- The local web server.
@@ -486,7 +490,14 @@ void HtmlGameController::CacheControllerData(const std::string& data) {
 
 bool HtmlGameController::OnControllerData(BusClient::RoomBusConnection&, const BusClient::ByteArray& bytes) {
     std::string text(bytes.begin(), bytes.end());
-    Post([this, text = std::move(text)] { HandleControllerData(text); });
+    // Straight to the page from the frame that received it (the script is only handed over, the
+    // page runs it later); behind this controller's own posted work (a game's end), so that the
+    // room's order holds.
+    if (mPosted == 0) {
+        HandleControllerData(text);
+    } else {
+        Post([this, text = std::move(text)] { HandleControllerData(text); });
+    }
     return true;
 }
 

@@ -148,6 +148,7 @@ private:
     void HandleControllerData(const std::string& text);
     // Evaluates a script; a failure is logged, success runs `onSuccess`.
     void Evaluate(const std::string& script, std::function<void()> onSuccess = {});
+    // Work for the next frame; counted in mPosted until it runs.
     void Post(std::function<void()> work);
     void DetachWebView();
 
@@ -186,6 +187,7 @@ private:
 
     std::mt19937_64 mRandom{std::random_device{}()};
     GameEnds mGameEnds;
+    int mPosted = 0;  // posted work of this controller still waiting for its frame
     platform::TaskScope mGameTasks;
     platform::TaskScope mRetryTasks;
     std::vector<Lumaro::Subscription> mSubscriptions;
