@@ -5,10 +5,11 @@
 // whose controller handler answers at once) in the same run; median and p99 over 1000 messages.
 //
 // The app runs as the window runs it: its frame loop on the GLib main loop (the frame-loop
-// source), sleeping until the bus, the web server or a due frame wakes it; the room is a peer on a
-// thread of its own. Also printed: the time from ConnectingToRMB to ConnectedToRMB, and the main
-// thread's wake-ups, frames and CPU per second while connected with the game open and nothing
-// happening.
+// source), sleeping until the bus, the web server or a due frame wakes it. The room (and, without
+// the page, the echoing player) is a peer on a thread of its own that sleeps until its client's
+// data-arrived hook wakes it, so that no peer spins on a core the app needs. Also printed: the time from
+// ConnectingToRMB to ConnectedToRMB, and the main thread's wake-ups, frames and CPU per second while
+// connected with the game open and nothing happening.
 //
 // Needs a display: xvfb-run -a dbus-run-session -- lumaro_game_host_roundtrip_bench
 #include <gtk/gtk.h>
@@ -20,9 +21,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -124,39 +128,71 @@ public:
     ::BusClient::BusClient* echoTo = nullptr;
 };
 
-template <class Step>
-Stats Measure(::BusClient::BusClient& room, Endpoint& roomSide, Step step) {
+// A bus client driven as the app drives its own: Update when its data-arrived hook fired or its
+// timed work is due, asleep in between. Everything but Wake runs on the peer's one thread.
+class Peer {
+    // Declared before the client: its threads may still wake the peer while it is torn down.
+    std::mutex mLock;
+    std::condition_variable mWake;
+    bool mWoken = false;
+
+public:
+    explicit Peer(Endpoint& side) : side(side), client(&side, {}, {}, {}) {
+        client.SetDataArrivedHook([this] { Wake(); });
+    }
+
+    void Wake() {
+        {
+            std::lock_guard lock(mLock);
+            mWoken = true;
+        }
+        mWake.notify_one();
+    }
+
+    // Updates the client until `done`, sleeping whenever it has nothing to do.
+    template <class Predicate>
+    void Until(Predicate done, SteadyClock::time_point deadline, const std::string& what) {
+        while (true) {
+            client.Update();
+            if (done())
+                return;
+            if (SteadyClock::now() > deadline)
+                throw std::runtime_error(what);
+            std::unique_lock lock(mLock);
+            const auto due = client.NextUpdateDue();
+            const auto wait = std::min<SteadyClock::duration>(
+                due ? SteadyClock::duration(*due) : SteadyClock::duration::max(),
+                deadline - SteadyClock::now());
+            mWake.wait_for(lock, wait, [&] { return mWoken; });
+            mWoken = false;
+        }
+    }
+
+    void Connect(const std::string& address, ::BusClient::PeerType type, const std::string& id) {
+        client.ConnectUsingTCP(address, type, id, false, std::nullopt);
+        Until([&] { return side.connected; }, SteadyClock::now() + std::chrono::seconds(10),
+              id + " did not connect");
+    }
+
+    Endpoint& side;
+    ::BusClient::BusClient client;
+};
+
+// Sends each message from the room and sleeps until its echo is back.
+Stats Measure(Peer& room) {
     std::vector<double> micros;
     micros.reserve(ROUNDS);
     for (int i = 0; i < WARMUP + ROUNDS; ++i) {
         const std::string text = Message(i);
         const std::string mark = "\"seq\":" + std::to_string(i) + ",";
         const auto start = SteadyClock::now();
-        room.SendToAllControllers({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-        const auto deadline = start + std::chrono::seconds(10);
-        while (roomSide.last.find(mark) == std::string::npos) {
-            room.Update();
-            step();
-            if (SteadyClock::now() > deadline)
-                throw std::runtime_error("message " + std::to_string(i) + " got lost");
-        }
+        room.client.SendToAllControllers({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        room.Until([&] { return room.side.last.find(mark) != std::string::npos; },
+                   start + std::chrono::seconds(10), "message " + std::to_string(i) + " got lost");
         if (i >= WARMUP)
             micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
     }
     return Summarize(std::move(micros));
-}
-
-void Connect(::BusClient::BusClient& client, Endpoint& side, const std::string& address,
-             ::BusClient::PeerType type, const std::string& id, const std::function<void()>& step = {}) {
-    client.ConnectUsingTCP(address, type, id, false, std::nullopt);
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-    while (!side.connected) {
-        client.Update();
-        if (step)
-            step();
-        if (SteadyClock::now() > deadline)
-            throw std::runtime_error(id + " did not connect");
-    }
 }
 
 // Context switches of the calling thread so far: each one is the thread going to sleep or being
@@ -186,17 +222,49 @@ struct Idle {
     double cpuPercent = 0;
 };
 
-// The route without the page: the player's controller handler answers at once.
+// The route without the page: the player, on a thread of its own, answers from its handler.
 Stats BusOnly() {
     DevStack::BusServer server;
     Endpoint roomSide, playerSide;
-    ::BusClient::BusClient room(&roomSide, {}, {}, {});
-    ::BusClient::BusClient player(&playerSide, {}, {}, {});
-    player.ActiveController = &playerSide;
-    playerSide.echoTo = &player;
-    Connect(room, roomSide, server.Address(), ::BusClient::PeerType::Room, "room");
-    Connect(player, playerSide, server.Address(), ::BusClient::PeerType::Player, "player");
-    return Measure(room, roomSide, [&] { player.Update(); });
+    Peer room(roomSide);
+    Peer player(playerSide);
+    player.client.ActiveController = &playerSide;
+    playerSide.echoTo = &player.client;
+    room.Connect(server.Address(), ::BusClient::PeerType::Room, "room");
+    std::atomic<bool> over{false};
+    std::atomic<bool> playerDone{false};  // connected, or failed to
+    std::string failure;
+    std::thread playerThread([&] {
+        try {
+            player.Connect(server.Address(), ::BusClient::PeerType::Player, "player");
+            playerDone = true;
+            room.Wake();
+            player.Until([&] { return over.load(); }, SteadyClock::now() + std::chrono::minutes(10),
+                         "the bus-only run did not end");
+        } catch (const std::exception& e) {
+            failure = e.what();
+            playerDone = true;
+            room.Wake();
+        }
+    });
+    Stats stats;
+    try {
+        room.Until([&] { return playerDone.load(); }, SteadyClock::now() + std::chrono::seconds(20),
+                   "the player did not connect");
+        if (failure.empty())
+            stats = Measure(room);
+    } catch (...) {
+        over = true;
+        player.Wake();
+        playerThread.join();
+        throw;
+    }
+    over = true;
+    player.Wake();
+    playerThread.join();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+    return stats;
 }
 
 class App {
@@ -387,16 +455,15 @@ int main() {
             app.JoinAndOpenEchoingGame();
             handshakeMs = app.HandshakeMs();
             idle = app.MeasureIdle(5.0);
-            // The room peer runs on its own thread, polling its client; the app sleeps until woken.
+            // The room peer runs on its own thread; it and the app each sleep until woken.
             std::atomic<bool> over{false};
             std::string failure;
             std::thread roomThread([&] {
                 try {
                     Endpoint roomSide;
-                    ::BusClient::BusClient room(&roomSide, {}, {}, {});
-                    Connect(room, roomSide, stack.BusAddress(), ::BusClient::PeerType::Room, "bench-room",
-                            [] { std::this_thread::yield(); });
-                    page = Measure(room, roomSide, [] { std::this_thread::yield(); });
+                    Peer room(roomSide);
+                    room.Connect(stack.BusAddress(), ::BusClient::PeerType::Room, "bench-room");
+                    page = Measure(room);
                 } catch (const std::exception& e) {
                     failure = e.what();
                 }
