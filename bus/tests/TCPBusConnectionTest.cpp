@@ -85,6 +85,15 @@ TEST_F(TCPBusConnectionTest, HandshakeIsTheFirstFrameOnTheWire) {
     EXPECT_EQ(second.ReadFrame(), Bytes({0x00, 0x01}));
 }
 
+TEST_F(TCPBusConnectionTest, TheHandshakeLeavesWithoutWaitingForAnUpdate) {
+    auto connection = Make("ab");
+    ASSERT_TRUE(connection->Connect(peer.Address(), std::nullopt));
+    PeerSocket socket = peer.Accept();
+    ASSERT_TRUE(socket.Valid());
+    // No Update runs here: the connect continuation wrote it.
+    EXPECT_EQ(socket.ReadFrame(), Bytes({0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 'a', 'b'}));
+}
+
 TEST_F(TCPBusConnectionTest, RoutingLayouts) {
     auto connection = Make();
     PeerSocket socket = Connect(*connection);

@@ -236,6 +236,32 @@ TEST_F(HtmlGameControllerTest, BusDataBeforeTheFirstGameIsDroppedThenReachesTheP
     }
 }
 
+// From the frame that received it, with no frame of its own; never ahead of an end still waiting.
+TEST_F(HtmlGameControllerTest, BusDataGoesToThePageAtOnceButNotAheadOfAWaitingEnd) {
+    ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
+    ASSERT_NO_FATAL_FAILURE(OpenGame());
+    const std::string ended = "HtmlGameController: OnReceivedSessionEndNotification";
+    std::optional<int> endsBeforeSecond;
+    mAnswer = [&](const std::string& script) {
+        if (script.find(R"({\"n\":2})") != std::string::npos)
+            endsBeforeSecond = Logged(ended);
+        return WebViewScriptResult{};
+    };
+    const size_t count = BusScripts().size();
+    SendBusData(R"({"n":1})");
+    EXPECT_EQ(BusScripts().size(), count + 1);
+
+    mHost->EndLM3();
+    SendBusData(R"({"n":2})");
+    EXPECT_EQ(BusScripts().size(), count + 1) << "behind the end";
+    Settle();
+    EXPECT_EQ(BusScripts().size(), count + 2);
+    EXPECT_EQ(endsBeforeSecond, 1);
+
+    SendBusData(R"({"n":3})");
+    EXPECT_EQ(BusScripts().size(), count + 3);
+}
+
 TEST_F(HtmlGameControllerTest, GameStartDataGoesToThePageAsJson) {
     ASSERT_NO_FATAL_FAILURE(JoinAndLoad());
     mHost->CacheControllerData(R"({"gameTemplate":"buzzer", "contentId":"1001","title":"It's on"})");
