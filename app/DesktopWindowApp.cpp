@@ -84,7 +84,8 @@ public:
                 [this] {
                     return mConnection && mConnection->ConnectionStatus() >= N::ConnectStatus::ConnectedToRMB;
                 },
-                nullptr, (fs::path(platform::ResolveCachePath(options.dataDir)) / "images").string()});
+                nullptr, (fs::path(platform::ResolveCachePath(options.dataDir)) / "images").string(),
+                [this] { return mUsers && mUsers->CurrentUser().HasNickname(); }});
     }
     ~DesktopWindowApp() override {
         Client::Native::Plugins::SetBridge(nullptr);
@@ -108,6 +109,7 @@ public:
         auto& auth = core.auth;
         auto& portal = core.portal;
         mLogin.users = &users;
+        mUsers = &users;
         mTasks = &core.tasks;
         mCamera =
             std::make_unique<platform::gst::GstQRDecoder>(core.loop.MainThread(), mOptions.cameraSource);
@@ -374,6 +376,7 @@ private:
     UI::TextSource mText{[](const std::string& key) { return Client::LanguageManager::GetText(key); },
                          &Client::LanguageManager::OnTranslationUpdated()};
     UserLoginGate mLogin;
+    Client::Users::UserManager* mUsers = nullptr;
     N::ConnectionController* mConnection = nullptr;
     Client::Native::DesktopNativeBridge mNativeBridge;
     Client::Native::NativeEventHandler mNativeEvents;

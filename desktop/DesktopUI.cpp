@@ -387,7 +387,11 @@ struct DesktopUI::Views {
           gameScreen(window.ViewLayer(), window.WebView()),
           game(gameScreen.surface),
           introScreen(window.ViewLayer(), "intro.ui"),
-          intro(introScreen.surface, services.nickname),
+          intro(introScreen.surface, services.hasNickname
+                                         ? services.hasNickname
+                                         : std::function<bool()>([nickname = services.nickname] {
+                                               return nickname && !nickname().empty();
+                                           })),
           tutorialScreen(window.ViewLayer(), "tutorial.ui"),
           tutorial(
               tutorialScreen.surface, services.preferences,
@@ -395,7 +399,7 @@ struct DesktopUI::Views {
                   gtk_check_button_set_active(GTK_CHECK_BUTTON(tutorialScreen.layout.Widget("show_again")),
                                               v);
               },
-              services.openNotificationSettings),
+              services.openNotificationSettings, services.nickname),
           faqScreen(window.ViewLayer(), "faq.ui"),
           faq(faqScreen.surface,
               [this] {
@@ -407,7 +411,7 @@ struct DesktopUI::Views {
           upgrade(manager, upgradeSurface, &dim) {
         tabBar.widget = &tabWidget;
         channelScreen.presenter = &channel;
-        introScreen.Wire("next", [this] { intro.Manager()->Select(UI::Type::TutorialVideo); });
+        introScreen.Wire("next", [this] { intro.Next(); });
         tutorialScreen.Wire("next", [this] { tutorial.Next(); });
         tutorialScreen.Wire("settings", [this] { tutorial.OpenSettings(); });
         g_signal_connect_swapped(tutorialScreen.layout.Widget("show_again"), "toggled",
@@ -617,6 +621,9 @@ bool DesktopUI::ShowScreen(const std::string& name) {
     UI::UIElement* element = mManager.Find(*type);
     if (!element || *type == UI::Type::TabBar)
         return false;
+    // The name pop-up over the reminders screen, where a player without a name meets it.
+    if (*type == UI::Type::Nickname && mManager.CurrentView == &mViews->intro)
+        mViews->tutorial.UI::ViewV2::Enter();
     // Shown as such, whatever their skip rules say.
     if (*type == UI::Type::Intro || *type == UI::Type::TutorialVideo)
         static_cast<UI::ViewV2*>(element)->UI::ViewV2::Enter();

@@ -37,6 +37,9 @@ public:
         std::function<bool()> connectedToRoomBus;        // status at or past ConnectedToRMB
         std::function<void()> openNotificationSettings;  // may be empty
         std::string imageCacheFolder{};                  // pictures kept between runs; "": memory only
+        // A list name or a custom one, approved or still waiting for the content filter (the
+        // intro's skip rule); empty: a display nickname is there.
+        std::function<bool()> hasNickname{};
     };
     DesktopUI(DesktopWindow& window, platform::FrameLoop& loop, UI::ILoginGate& login, UI::TextSource text,
               Services services);

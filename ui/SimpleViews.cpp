@@ -7,30 +7,44 @@
 namespace Lumaro::UI {
 
 void IntroView::Enter() {
-    if (mManager && mNickname && !mNickname().empty()) {
+    if (mManager && HasNickname()) {
         mManager->Select(Type::TutorialVideo);
         return;
     }
     ViewV2::Enter();
 }
 
+void IntroView::Next() {
+    if (mManager)
+        mManager->Select(HasNickname() ? Type::TutorialVideo : Type::GuestLogin);
+}
+
 TutorialView::TutorialView(IElementSurface& surface, platform::IPreferences& preferences,
-                           std::function<void(bool)> showToggle, std::function<void()> openSettings)
+                           std::function<void(bool)> showToggle, std::function<void()> openSettings,
+                           std::function<std::string()> displayNickname)
     : ViewV2(Type::TutorialVideo, surface),
       mPreferences(preferences),
       mShowToggle(std::move(showToggle)),
-      mOpenSettings(std::move(openSettings)) {}
+      mOpenSettings(std::move(openSettings)),
+      mDisplayNickname(std::move(displayNickname)) {}
 
 void TutorialView::Enter() {
     const std::string show = mPreferences.GetString(KEY_SHOW_TUTORIAL, "True");
     if (show == "False") {
         if (mManager)
             mManager->Select(Type::ChannelSelect);
+        AskForNameIfNone();
         return;
     }
     ViewV2::Enter();
     if (mShowToggle)
         mShowToggle(show != "True");
+    AskForNameIfNone();
+}
+
+void TutorialView::AskForNameIfNone() {
+    if (mManager && mDisplayNickname && mDisplayNickname().empty())
+        mManager->Select(Type::Nickname);
 }
 
 void TutorialView::ToggleChanged(bool value) {

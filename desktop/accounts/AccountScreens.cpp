@@ -163,9 +163,11 @@ public:
               [this] {
                   mUi.Manager().Select(mBridge.IsLoggedIn() ? UI::Type::Profile : UI::Type::Register);
               }),
+          nicknameDim(ui.Window().PopupLayer()),
           nicknameScreen(ui.Window().PopupLayer(), "Your name", ui.Text(), true),
-          nickname(*nicknameScreen.surface, s.users,
-                   [this](const std::string& n) { SetLabel(nicknameName, n); }) {
+          nickname(
+              *nicknameScreen.surface, s.users, [this](const std::string& n) { SetLabel(nicknameName, n); },
+              &nicknameDim) {
         nicknameName = nicknameScreen.Label("");
         gtk_widget_add_css_class(nicknameName, "title-2");
         nicknameScreen.Button(
@@ -174,12 +176,15 @@ public:
         nicknameScreen.Button("Choose a name", [this] { nickname.ChooseNameButton(); });
         ui.Manager().Register(nickname);
         if (s.filter) {
+            // Its own dim, above the name pop-up it is usually opened from.
+            enterDim = std::make_unique<GtkDimLayer>(ui.Window().PopupLayer());
             enterScreen = std::make_unique<EnterNicknameScreen>(ui.Window().PopupLayer(), ui.Text());
             enter = std::make_unique<S::EnterNicknameView>(
                 *enterScreen->form.surface,
                 S::EnterNicknameView::Collaborators{
                     *enterScreen, s.users, *s.filter, ui.Dialogs(), s.analytics,
-                    [&ui](const std::string& key) { return ui.Text().Text(key); }});
+                    [&ui](const std::string& key) { return ui.Text().Text(key); }},
+                enterDim.get());
             enterScreen->submit = enterScreen->form.Button(
                 "Submit", [this] { enter->SubmitNameAsync(); }, "suggested-action");
             enterScreen->form.Wire(enterScreen->input, "activate", [this] { enter->SubmitNameAsync(); });
@@ -310,9 +315,12 @@ private:
     S::RecoveryEmailView recovery;
     S::GuestLoginView guest;
     S::RegisterInfoView info;
+    // Below the name pop-up in the pop-up layer (children are drawn in the order they were added).
+    GtkDimLayer nicknameDim;
     Form nicknameScreen;
     S::NicknameView nickname;
     GtkWidget* nicknameName = nullptr;
+    std::unique_ptr<GtkDimLayer> enterDim;
     std::unique_ptr<EnterNicknameScreen> enterScreen;
     std::unique_ptr<S::EnterNicknameView> enter;
     GtkWidget* guestName = nullptr;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "platform/testing/MemoryPreferences.h"
 #include "ui/Components.h"
+#include "ui/PopupV2.h"
 #include "ui/ScrollDetector.h"
 #include "ui/SimpleViews.h"
 #include "ui/Translate.h"
@@ -109,31 +113,81 @@ TEST(Translate, ShowsTheKeysTextAndFollowsUpdates) {
     EXPECT_EQ(label.text, "kept");
 }
 
-TEST(SimpleViews, TutorialAndIntroSkipThemselves) {
+// The first-start path: intro, the name screen for a player without a name, the tutorial, the
+// channel list; the tutorial asks for a name when the player would go on without one.
+struct FirstStartFixture {
+    FirstStartFixture() {
+        for (UIElement* e : std::initializer_list<UIElement*>{&intro, &tutorial, &guest, &list, &nickname})
+            f.manager.Register(*e);
+        f.manager.Initialize();
+    }
     testing::UIFixture f;
     platform::testing::MemoryPreferences prefs;
-    testing::RecordingSurface introS, tutS, listS;
-    std::string nickname;
+    testing::RecordingSurface introS, tutS, guestS, listS, nickS;
+    bool hasNickname = false;
+    std::string shown;  // the display nickname
     bool toggle = true;
-    IntroView intro(introS, [&] { return nickname; });
-    TutorialView tutorial(
-        tutS, prefs, [&](bool v) { toggle = v; }, nullptr);
-    ViewV2 list(Type::ChannelSelect, listS);
-    for (UIElement* e : std::initializer_list<UIElement*>{&intro, &tutorial, &list})
-        f.manager.Register(*e);
-    f.manager.Initialize();
+    IntroView intro{introS, [this] { return hasNickname; }};
+    TutorialView tutorial{tutS, prefs, [this](bool v) { toggle = v; }, nullptr, [this] { return shown; }};
+    ViewV2 guest{Type::GuestLogin, guestS};
+    ViewV2 list{Type::ChannelSelect, listS};
+    PopupV2 nickname{Type::Nickname, nickS};
+    bool NicknameOpen() const {
+        const auto& open = f.manager.OpenUIElements;
+        return std::find(open.begin(), open.end(), &nickname) != open.end();
+    }
+};
 
-    intro.Select();
-    EXPECT_EQ(f.manager.CurrentView, &intro);
-    nickname = "Neon Fox";
-    intro.Select();
-    EXPECT_EQ(f.manager.CurrentView, &tutorial);
-    EXPECT_FALSE(toggle);  // shows the opposite of "True"
-    tutorial.ToggleChanged(true);
-    EXPECT_EQ(prefs.GetString(TutorialView::KEY_SHOW_TUTORIAL), "False");
-    list.Select();
-    tutorial.Select();
-    EXPECT_EQ(f.manager.CurrentView, &list);
+TEST(SimpleViews, IntroLeadsAPlayerWithoutANameToTheNameScreen) {
+    FirstStartFixture s;
+    s.intro.Select();
+    EXPECT_EQ(s.f.manager.CurrentView, &s.intro);
+    s.intro.Next();
+    EXPECT_EQ(s.f.manager.CurrentView, &s.guest) << "no name: the name screen comes first";
+
+    // A name (a list name, or a typed one still waiting for the filter) skips the intro, and its
+    // Next goes straight on.
+    s.hasNickname = true;
+    s.intro.Select();
+    EXPECT_EQ(s.f.manager.CurrentView, &s.tutorial);
+    s.list.Select();
+    s.intro.Next();
+    EXPECT_EQ(s.f.manager.CurrentView, &s.tutorial);
+}
+
+TEST(SimpleViews, TutorialAsksForANameBeforeGoingOn) {
+    // {stored preference ("" for none), display nickname, tutorial shown, name pop-up open}
+    for (const auto& [show, shown, expectTutorial, popup] :
+         std::initializer_list<std::tuple<const char*, std::string, bool, bool>>{
+             {"", "NEON FOX", true, false},
+             {"", "", true, true},
+             {"False", "NEON FOX", false, false},
+             {"False", "", false, true},
+         }) {
+        SCOPED_TRACE(std::string(show) + "/" + shown);
+        FirstStartFixture s;
+        if (*show)
+            s.prefs.SetString(TutorialView::KEY_SHOW_TUTORIAL, show);
+        s.shown = shown;
+        s.tutorial.Select();
+        EXPECT_EQ(s.f.manager.CurrentView, expectTutorial ? static_cast<ViewV2*>(&s.tutorial) : &s.list);
+        EXPECT_EQ(s.NicknameOpen(), popup);
+        EXPECT_EQ(s.f.manager.TopLevelUI,
+                  popup ? static_cast<UIElement*>(&s.nickname) : s.f.manager.CurrentView);
+    }
+}
+
+TEST(SimpleViews, TutorialToggleWritesTheOppositeAndNextGoesToTheList) {
+    FirstStartFixture s;
+    s.shown = "NEON FOX";
+    s.tutorial.Select();
+    EXPECT_FALSE(s.toggle);  // shows the opposite of "True"
+    s.tutorial.ToggleChanged(true);
+    EXPECT_EQ(s.prefs.GetString(TutorialView::KEY_SHOW_TUTORIAL), "False");
+    s.tutorial.Next();
+    EXPECT_EQ(s.f.manager.CurrentView, &s.list);
+    s.tutorial.Select();
+    EXPECT_EQ(s.f.manager.CurrentView, &s.list) << "skipped once switched off";
 }
 
 }  // namespace

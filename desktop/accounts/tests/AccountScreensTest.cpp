@@ -106,14 +106,26 @@ protected:
                                               mLoop.Tasks(), mDeviceInfo, mAnalytics, mData.Path().string()});
         mNames = std::make_unique<Users::NamesDataSource>(
             mPrefs, mData.Path().string(),
-            [] { return std::optional<std::string>("1,SWIFT FOX\n2,BRAVE OWL\n3,LUCKY CAT\n"); }, "1");
+            [] {
+                // Every id of the random pool has a name, as in the app's own list.
+                std::string list;
+                for (int id : Users::NamesDataSource::mRandomNameIndexes)
+                    list += std::to_string(id) + ",PLAYER " + std::to_string(id) + "\n";
+                return std::optional<std::string>(list);
+            },
+            "1");
         mUsers->SetNamesDataSource(mNames.get());
         mAuth = std::make_unique<Authentication::AuthController>(mHttp, *mUsers,
                                                                  platform::SystemClock::Instance());
         mGate.users = mUsers.get();
-        mUI = std::make_unique<DesktopUI>(*mWindow, mLoop, mGate, UI::TextSource{},
-                                          DesktopUI::Services{mPrefs, [this] { return mUsers->Nickname(); },
-                                                              [] { return false; }, nullptr});
+        mUI = std::make_unique<DesktopUI>(
+            *mWindow, mLoop, mGate, UI::TextSource{},
+            DesktopUI::Services{mPrefs,
+                                [this] { return mUsers->Nickname(); },
+                                [] { return false; },
+                                nullptr,
+                                {},
+                                [this] { return mUsers->CurrentUser().HasNickname(); }});
         mPortal = std::make_unique<Networking::Portal>(
             mHttp, mLoop.Tasks(), platform::SystemClock::Instance(), *mAuth, *mUsers, mUI->Dialogs(),
             mReachability, mPrefs, [] { return std::string("en"); },
@@ -178,6 +190,18 @@ protected:
         Settle();
         return shown;
     }
+    UI::Type Current() const {
+        return mUI->Manager().CurrentView ? mUI->Manager().CurrentView->ViewType : UI::Type::None;
+    }
+    // The dim layer of an open pop-up is drawn over the screen behind it.
+    bool Dimmed() {
+        for (GtkWidget* c = gtk_widget_get_first_child(mWindow->PopupLayer()); c;
+             c = gtk_widget_get_next_sibling(c))
+            if (gtk_widget_has_css_class(c, "lumaro-dim") && gtk_widget_get_mapped(c) &&
+                gtk_widget_get_opacity(c) > 0.5)
+                return true;
+        return false;
+    }
     static bool HasLabel(GtkWidget* root, const std::string& text) {
         for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
             if (gtk_widget_get_mapped(c) && GTK_IS_LABEL(c) && text == gtk_label_get_text(GTK_LABEL(c)))
@@ -214,6 +238,44 @@ protected:
 
 // One player's way through the screens, in order (one window per process).
 TEST_F(AccountScreensE2E, RegisterSignInNicknameAvatarSignOutThenFacebook) {
+    // The first start of a player without a name: the welcome screen, the name screen with a list
+    // name, the reminders, the channel list.
+    Settle();
+    ASSERT_EQ(Current(), UI::Type::Intro);
+    Click(View("Next"));
+    Settle();
+    ASSERT_EQ(Current(), UI::Type::GuestLogin);
+    ASSERT_NE(mUsers->NicknameId(), -1);
+    ASSERT_FALSE(mUsers->Nickname().empty());
+    EXPECT_TRUE(HasLabel(mWindow->ViewLayer(), mUsers->Nickname()));
+    Click(View("Continue"));
+    Settle();
+    EXPECT_EQ(Current(), UI::Type::TutorialVideo);
+    EXPECT_FALSE(Dimmed()) << "a player with a name is not asked again";
+    Click(View("Next"));
+    Settle();
+    EXPECT_EQ(Current(), UI::Type::ChannelSelect);
+
+    // A typed name still waiting for review, with no list name beside it: the intro is skipped (the
+    // player has a name), the tutorial opens the name pop-up over a dim layer, so the player goes
+    // on with a name the big screen can show; the waiting name stays for its next check.
+    mUsers->CurrentUser().ClearNickname();
+    mUsers->CurrentUser().SetNickname("GRUMPY CAT", "", false, true);
+    ASSERT_EQ(mUsers->Nickname(), "");
+    Show(UI::Type::Intro);
+    EXPECT_EQ(Current(), UI::Type::TutorialVideo);
+    ASSERT_NE(Popup("Use this name"), nullptr);
+    EXPECT_TRUE(Dimmed());
+    EXPECT_FALSE(mUsers->Nickname().empty());
+    EXPECT_TRUE(HasLabel(mWindow->PopupLayer(), mUsers->Nickname()));
+    EXPECT_EQ(mUsers->CurrentUser().CustomName(), "GRUMPY CAT");
+    Click(Popup("Use this name"));
+    Settle();
+    EXPECT_FALSE(Dimmed());
+    EXPECT_EQ(Popup("Use this name"), nullptr);
+    mUsers->CurrentUser().ClearNickname();
+    mUsers->CurrentUser().SetRandomNickname();
+
     int signIns = 0;
     auto signedIn = mAuth->OnLoggedIn.Subscribe([&] { ++signIns; });
     const std::string email = "new.player@lumaro.example", password = "secret-123";

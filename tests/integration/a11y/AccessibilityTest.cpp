@@ -51,15 +51,23 @@ protected:
 
 TEST_F(Accessibility, EveryViewIsReadAndOperatedThroughItsAccessibleNames) {
     ASSERT_TRUE(FindWindow()) << "the window app on the accessibility bus";
-    // The first start walks through the welcome and the reminders screens (either may be skipped
-    // by the player's state) to the channel list.
-    ASSERT_TRUE(
-        WaitFor([&] { return Title() == "Welcome" || Title() == "Reminders" || Title() == "Play"; }, 20))
+    // The first start walks through the welcome screen, the name screen of a player without a name
+    // and the reminders screen (each may be skipped by the player's state) to the channel list.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Title() == "Welcome" || Title() == "GuestLogin" || Title() == "Reminders" ||
+                   Title() == "Play";
+        },
+        20))
         << "title: " << Title();
     std::vector<std::string> seen{Title()};
     for (int step = 0; step < 4 && Title() != "Play"; ++step) {
         const std::string before = Title();
-        ASSERT_TRUE(PressControl(before == "Welcome" ? "Intro" : "Tutorial", ATSPI_ROLE_PUSH_BUTTON, "Next"))
+        const bool named = before == "GuestLogin";
+        ASSERT_TRUE(PressControl(before == "Welcome" ? "Intro"
+                                 : named             ? "Your player name"
+                                                     : "Tutorial",
+                                 ATSPI_ROLE_PUSH_BUTTON, named ? "Continue" : "Next"))
             << "on " << before << "\n"
             << Describe(mApp.Frame());
         ASSERT_TRUE(WaitFor([&] { return Title() != before; }, 10)) << "Next leaves " << before;
