@@ -224,8 +224,12 @@ public:
         return WaitFor([&] { return Title() == title; }, seconds);
     }
     // A view by its accessible name (a view sliding out still shows its controls for a moment);
-    // "" is the whole window.
-    Ref View(const std::string& name) const { return Find(mFrame.a, ATSPI_ROLE_PANEL, name, true); }
+    // "" is the whole window. A view built from a layout is a panel, a form view a scroll pane.
+    Ref View(const std::string& name) const {
+        if (Ref view = Find(mFrame.a, ATSPI_ROLE_PANEL, name, true))
+            return view;
+        return Find(mFrame.a, ATSPI_ROLE_SCROLL_PANE, name, true);
+    }
     // A control of a view, once it shows.
     Ref WaitForControl(const std::string& view, AtspiRole role, const std::string& name,
                        double seconds = 5) const {
