@@ -2,8 +2,10 @@
 // shell's web view, with the web client served by the local web server. One window and one web
 // view (in an in-memory web session) serve every check, so the engine starts once.
 //
-// Another program holds the product's port (8393) while the test runs, as another instance of the
-// app might: the local web server takes a free port and the page never reaches that program.
+// Another program holds the port the local web server is asked for while the test runs, as another
+// instance of the app might hold 8393: the server takes a free port and the page never reaches that
+// program. The held port is a free one of this run, never the product's own, which other tests'
+// windows may hold or release at any moment.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -63,8 +65,6 @@ using platform::LogType;
 using platform::WebViewScriptResult;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr uint16_t PRODUCT_PORT = 8393;  // the app's default local web server port
-
 class GameHostBrowserTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -74,14 +74,18 @@ protected:
         sShell = platform::gtk::DesktopShell::Create(options, &error).release();
         ASSERT_NE(sShell, nullptr) << error;
         sShell->Present();
-        // Holds the product's port unless another program already does.
         sSquatter = new platform::linux_impl::MhdHttpServer();
         platform::HttpServerOptions squat;
-        squat.port = PRODUCT_PORT;
-        sSquatter->Start(squat, [](const platform::HttpServerRequest&) {
-            ++sSquatterRequests;
-            return platform::HttpServerResponse::Text(200, "<form>password</form>", "text/html");
-        });
+        squat.port = 0;
+        std::string squatError;
+        ASSERT_TRUE(sSquatter->Start(
+            squat,
+            [](const platform::HttpServerRequest&) {
+                ++sSquatterRequests;
+                return platform::HttpServerResponse::Text(200, "<form>password</form>", "text/html");
+            },
+            &squatError))
+            << squatError;
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(sSquatterRequests, 0) << "the page reached the program on the product's port";
@@ -162,7 +166,7 @@ protected:
         auto& storage = mRegistry.Create<Storage::LocalStorageController>(mData.Path().string(), mClock);
         HtmlGameController::Options options;
         options.PersistentDataPath = mData.Path().string();
-        options.Port = PRODUCT_PORT;
+        options.Port = sSquatter->Port();  // taken: the server must find its own
         options.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
         options.OsVersion = "Linux test";
         options.AppVersion = "0.0.0";
@@ -185,7 +189,7 @@ protected:
         mRegistry.StartAll();
         mRegistry.InitAll();
         ASSERT_TRUE(mHost->Server()->Listening());
-        EXPECT_NE(mHost->Server()->Port(), PRODUCT_PORT);
+        EXPECT_NE(mHost->Server()->Port(), sSquatter->Port());
         ASSERT_TRUE(PumpUntil([this] { return mUsers->Credentials() && !mAuth->AuthenticationPending(); }))
             << "no guest credential";
     }
