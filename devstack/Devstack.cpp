@@ -1,6 +1,7 @@
 #include "devstack/Devstack.h"
 
 #include <array>
+#include <chrono>
 
 #include "platform/Crypto.h"
 #include "platform/Debug.h"
@@ -138,8 +139,15 @@ bool Devstack::Start(std::string* error) {
         mBaseUrl = "http://127.0.0.1:" + std::to_string(server->Port());
     }
     mServer = std::move(server);
-    if (mRunner)
+    if (mRunner) {
         mRunner->Start();
+        // Started means a show can be played: the bus forwards a player's messages only to the
+        // room peers already on it, so a player joining at once would lose its first message (its
+        // player information) to a runner still connecting.
+        if (!mRunner->WaitFor([](const nlohmann::ordered_json& s) { return s.value("connected", false); },
+                              std::chrono::seconds(10)))
+            platform::Debug::LogWarning("Devstack: the show runner is not on the bus yet");
+    }
     return true;
 }
 

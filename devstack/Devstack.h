@@ -77,8 +77,9 @@ public:
     Devstack(const Devstack&) = delete;
     Devstack& operator=(const Devstack&) = delete;
 
-    // Loads the demo show and starts the bus, the HTTP services and the show runner. False with
-    // the reason when something cannot start; nothing is left running then.
+    // Loads the demo show and starts the bus, the HTTP services and the show runner, and returns
+    // once the runner is on the bus (or after 10 s, with a warning). False with the reason when
+    // something cannot start; nothing is left running then.
     bool Start(std::string* error = nullptr);
     void Stop();
 
