@@ -7,23 +7,30 @@
 namespace BusClient {
 
 ByteArray BuildFrame(std::span<const uint8_t> payload, const std::array<uint8_t, 4>& marker) {
-    ByteArray frame(FRAME_OVERHEAD + payload.size());
-    uint8_t* out = frame.data();
-    const uint32_t size = static_cast<uint32_t>(payload.size() + 2 * FRAME_MARKER.size());
-    *out++ = FRAME_START;
-    *out++ = static_cast<uint8_t>(FRAME_SIZE_WIDTH & 0xFF);
-    *out++ = static_cast<uint8_t>(FRAME_SIZE_WIDTH >> 8);
-    for (int i = 0; i < 4; ++i) {
-        *out++ = static_cast<uint8_t>(size >> (8 * i));
-    }
-    std::memcpy(out, marker.data(), marker.size());
-    out += marker.size();
-    if (!payload.empty()) {
-        std::memcpy(out, payload.data(), payload.size());
-        out += payload.size();
-    }
-    std::memcpy(out, marker.data(), marker.size());
+    ByteArray frame;
+    frame.reserve(FRAME_OVERHEAD + payload.size());
+    AppendFrame(frame, payload, marker);
     return frame;
+}
+
+void AppendFrame(ByteArray& out, std::span<const uint8_t> payload, const std::array<uint8_t, 4>& marker) {
+    const size_t at = out.size();
+    out.resize(at + FRAME_OVERHEAD + payload.size());
+    uint8_t* p = out.data() + at;
+    const uint32_t size = static_cast<uint32_t>(payload.size() + 2 * FRAME_MARKER.size());
+    *p++ = FRAME_START;
+    *p++ = static_cast<uint8_t>(FRAME_SIZE_WIDTH & 0xFF);
+    *p++ = static_cast<uint8_t>(FRAME_SIZE_WIDTH >> 8);
+    for (int i = 0; i < 4; ++i) {
+        *p++ = static_cast<uint8_t>(size >> (8 * i));
+    }
+    std::memcpy(p, marker.data(), marker.size());
+    p += marker.size();
+    if (!payload.empty()) {
+        std::memcpy(p, payload.data(), payload.size());
+        p += payload.size();
+    }
+    std::memcpy(p, marker.data(), marker.size());
 }
 
 uint64_t DecodeSizeField(std::span<const uint8_t> b) {

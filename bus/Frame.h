@@ -38,6 +38,9 @@ struct FrameTimeLimit {
 
 // The whole frame for one message, ready for a single socket write.
 ByteArray BuildFrame(std::span<const uint8_t> payload, const std::array<uint8_t, 4>& marker = FRAME_MARKER);
+// The same frame added to the end of `out`, so that one buffer can carry many frames.
+void AppendFrame(ByteArray& out, std::span<const uint8_t> payload,
+                 const std::array<uint8_t, 4>& marker = FRAME_MARKER);
 
 // Decodes a size field of width 1, 2, 4 or at least 8 (its first 8 bytes). Other widths fail.
 uint64_t DecodeSizeField(std::span<const uint8_t> sizeBytes);

@@ -167,26 +167,22 @@ void BusServer::Stop() {
     ::close(mWakeFd);
 }
 
-namespace {
-uint64_t PeerTag(int32_t id) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(id)) << 8) | 2;
-}
-}  // namespace
-
 void BusServer::IoLoop() {
-    std::vector<epoll_event> events(256);
+    std::vector<epoll_event> events(1024);
+    mChunk.resize(64 * 1024);
     std::vector<std::shared_ptr<Peer>> parked;  // not read while the bus is stalled
-    auto park = [&](const std::shared_ptr<Peer>& peer) {
-        if (!peer->parked) {
-            peer->parked = true;
-            ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, peer->fd, nullptr);
-            parked.push_back(peer);
+    auto park = [&](Peer& peer) {
+        if (!peer.parked) {
+            peer.parked = true;
+            ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, peer.fd, nullptr);
+            parked.push_back(Find(peer.info.id));
         }
     };
     while (!mStopping) {
         const int ready = ::epoll_wait(mEpollFd, events.data(), static_cast<int>(events.size()), -1);
         for (int i = 0; i < ready && !mStopping; ++i) {
-            const uint64_t tag = events[static_cast<size_t>(i)].data.u64;
+            const epoll_event& event = events[static_cast<size_t>(i)];
+            const uint64_t tag = event.data.u64;
             if (tag == WAKE_TAG) {
                 uint64_t value = 0;
                 [[maybe_unused]] const ssize_t n = ::read(mWakeFd, &value, sizeof value);
@@ -204,24 +200,21 @@ void BusServer::IoLoop() {
                             peer->parked = true;
                             parked.push_back(peer);
                         } else {
-                            epoll_event event{};
-                            event.events = EPOLLIN | EPOLLRDHUP;
-                            event.data.u64 = PeerTag(peer->info.id);
-                            ::epoll_ctl(mEpollFd, EPOLL_CTL_ADD, peer->fd, &event);
+                            Watch(*peer, true);
                         }
                     }
                 }
                 continue;
             }
-            std::shared_ptr<Peer> peer;
-            {
-                std::lock_guard guard(mLock);
-                const auto it = mPeers.find(static_cast<int32_t>(static_cast<uint32_t>(tag >> 8)));
-                if (it != mPeers.end() && it->second->info.connected) {
-                    peer = it->second;
-                }
+            // Peers stay in mPeers for the server's life, so the pointer registered is valid.
+            Peer& peer = *static_cast<Peer*>(event.data.ptr);
+            if (!peer.info.connected || peer.parked) {
+                continue;
             }
-            if (!peer || peer->parked) {
+            if ((event.events & EPOLLOUT) != 0) {
+                WriteOut(peer);
+            }
+            if ((event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
                 continue;
             }
             if (mStalledFlag) {
@@ -243,17 +236,35 @@ void BusServer::IoLoop() {
                 if (!peer->info.connected) {
                     continue;
                 }
-                if (!HandleInbox(peer)) {
-                    ClosePeer(peer);
+                if (!HandleInbox(*peer)) {
+                    ClosePeer(*peer);
                     continue;
                 }
-                epoll_event event{};
-                event.events = EPOLLIN | EPOLLRDHUP;
-                event.data.u64 = PeerTag(peer->info.id);
-                ::epoll_ctl(mEpollFd, EPOLL_CTL_ADD, peer->fd, &event);
+                Watch(*peer, true);
             }
         }
+        EndRound();
     }
+}
+
+void BusServer::Watch(Peer& peer, bool add) {
+    bool output = false;
+    {
+        std::lock_guard write(peer.writeLock);
+        output = peer.outboxSent < peer.outbox.size();
+    }
+    Watch(peer, add, output);
+}
+
+void BusServer::Watch(Peer& peer, bool add, bool output) {
+    if (!add && output == peer.watchingOutput) {
+        return;
+    }
+    peer.watchingOutput = output;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
+    event.data.ptr = &peer;
+    ::epoll_ctl(mEpollFd, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, peer.fd, &event);
 }
 
 std::vector<std::shared_ptr<BusServer::Peer>> BusServer::Accept(int listenFd) {
@@ -273,10 +284,6 @@ std::vector<std::shared_ptr<BusServer::Peer>> BusServer::Accept(int listenFd) {
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        // A peer that stops reading must not hold every other one up for long.
-        timeval limit{};
-        limit.tv_sec = 2;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         auto peer = std::make_shared<Peer>();
         peer->fd = fd;
         {
@@ -293,13 +300,12 @@ std::vector<std::shared_ptr<BusServer::Peer>> BusServer::Accept(int listenFd) {
     return accepted;
 }
 
-bool BusServer::ReadPeer(const std::shared_ptr<Peer>& peer) {
-    uint8_t chunk[64 * 1024];
+bool BusServer::ReadPeer(Peer& peer) {
     for (;;) {
-        const ssize_t n = ::recv(peer->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        const ssize_t n = ::recv(peer.fd, mChunk.data(), mChunk.size(), MSG_DONTWAIT);
         if (n > 0) {
-            peer->inbox.insert(peer->inbox.end(), chunk, chunk + n);
-            if (static_cast<size_t>(n) < sizeof chunk) {
+            peer.inbox.insert(peer.inbox.end(), mChunk.data(), mChunk.data() + n);
+            if (static_cast<size_t>(n) < mChunk.size()) {
                 break;
             }
             continue;
@@ -317,73 +323,67 @@ bool BusServer::ReadPeer(const std::shared_ptr<Peer>& peer) {
     return HandleInbox(peer);
 }
 
-bool BusServer::HandleInbox(const std::shared_ptr<Peer>& peer) {
+bool BusServer::HandleInbox(Peer& peer) {
     size_t offset = 0;
     bool keep = true;
     try {
-        while (offset < peer->inbox.size() && !mStalledFlag) {
+        while (offset < peer.inbox.size() && !mStalledFlag) {
             size_t consumed = 0;
             std::span<const uint8_t> payload;
-            const auto bytes = std::span<const uint8_t>(peer->inbox).subspan(offset);
+            const auto bytes = std::span<const uint8_t>(peer.inbox).subspan(offset);
             const Parsed parsed = ParseFrame(bytes, consumed, payload);
             if (parsed == Parsed::NeedMore) {
                 break;
             }
+            offset += consumed;
             if (parsed == Parsed::Message) {
-                const ByteArray message(payload.begin(), payload.end());
-                offset += consumed;
-                Handle(peer, message);
-            } else {
-                offset += consumed;
+                Handle(peer, payload);
             }
         }
     } catch (const std::exception&) {
         // A peer that sends what cannot be framed is dropped, as the real bus would.
         keep = false;
     }
-    peer->inbox.erase(peer->inbox.begin(), peer->inbox.begin() + static_cast<std::ptrdiff_t>(offset));
+    peer.inbox.erase(peer.inbox.begin(), peer.inbox.begin() + static_cast<std::ptrdiff_t>(offset));
     return keep;
 }
 
-void BusServer::ClosePeer(const std::shared_ptr<Peer>& peer) {
-    ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, peer->fd, nullptr);
-    for (auto& [type, list] : mByType) {
-        std::erase(list, peer);
+void BusServer::ClosePeer(Peer& peer) {
+    if (!peer.info.connected) {
+        return;
     }
-    std::erase_if(mByPlayerId, [&](const auto& entry) { return entry.second == peer; });
+    ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, peer.fd, nullptr);
+    for (auto& [type, list] : mByType) {
+        std::erase_if(list, [&](const auto& listed) { return listed.get() == &peer; });
+    }
+    std::erase_if(mByPlayerId, [&](const auto& entry) { return entry.second.get() == &peer; });
     {
         std::lock_guard guard(mLock);
-        peer->info.connected = false;
+        peer.info.connected = false;
     }
     {
-        std::lock_guard write(peer->writeLock);
-        if (peer->fd >= 0) {
-            ::close(peer->fd);
-            peer->fd = -1;
+        std::lock_guard write(peer.writeLock);
+        if (peer.fd >= 0) {
+            ::close(peer.fd);
+            peer.fd = -1;
         }
+        peer.outbox = {};
+        peer.outboxSent = 0;
     }
+    peer.inbox = {};
+    peer.pending = {};
     Changed();
 }
 
-void BusServer::Handle(const std::shared_ptr<Peer>& peer, const ByteArray& message) {
-    const Message record{peer->info.id, message};
-    {
-        std::lock_guard guard(mLock);
-        mReceived.push_back(record);
-        if (mReceived.size() > MAX_RECORDED) {
-            mReceived.pop_front();
-        }
-    }
-    if (mWaiters.load() > 0) {
-        mChanged.notify_all();
-    }
+void BusServer::Handle(Peer& peer, std::span<const uint8_t> message) {
+    mRoundRecords.push_back(Message{peer.info.id, ByteArray(message.begin(), message.end())});
     if (OnMessage) {
-        OnMessage(record);
+        OnMessage(mRoundRecords.back());
     }
     if (message.empty()) {
         return;
     }
-    BusClient::ReadOnlyStream in(std::span<const uint8_t>(message).subspan(1));
+    BusClient::ReadOnlyStream in(message.subspan(1));
     try {
         switch (static_cast<RoutingCommand>(message[0])) {
             case RoutingCommand::Init: {
@@ -394,37 +394,47 @@ void BusServer::Handle(const std::shared_ptr<Peer>& peer, const ByteArray& messa
                 }
                 std::optional<std::string> redirect;
                 const auto peerType = static_cast<BusClient::PeerType>(type < 0 ? 0 : type);
-                for (auto& [listed, list] : mByType) {
-                    std::erase(list, peer);
+                const std::shared_ptr<Peer> self = Find(peer.info.id);
+                if (!self) {
+                    return;
                 }
-                mByType[static_cast<uint8_t>(peerType)].push_back(peer);
+                for (auto& [listed, list] : mByType) {
+                    std::erase(list, self);
+                }
+                mByType[static_cast<uint8_t>(peerType)].push_back(self);
                 {
                     std::lock_guard guard(mLock);
-                    peer->info.handshaken = true;
-                    peer->info.type = peerType;
-                    peer->info.connectionInfo = info;
+                    peer.info.handshaken = true;
+                    peer.info.type = peerType;
+                    peer.info.connectionInfo = info;
                     redirect = mRedirectOnInit;
                 }
                 Changed();
                 if (redirect) {
-                    Redirect(peer->info.id, *redirect);
+                    ByteArray answer = {static_cast<uint8_t>(RoutingCommand::Redirect)};
+                    answer.insert(answer.end(), redirect->begin(), redirect->end());
+                    QueueFrame(peer, answer);
                     return;
                 }
                 ByteArray answer = {static_cast<uint8_t>(RoutingCommand::Init)};
-                const std::string id = std::to_string(peer->info.id);
+                const std::string id = std::to_string(peer.info.id);
                 answer.insert(answer.end(), id.begin(), id.end());
-                WriteFrame(*peer, answer);
+                QueueFrame(peer, answer);
                 return;
             }
             case RoutingCommand::PlayerID: {
                 const std::string playerId = BC::ReadString(in).value_or("");
                 std::string session;
                 bool sendSession = true;
-                std::erase_if(mByPlayerId, [&](const auto& entry) { return entry.second == peer; });
-                mByPlayerId.emplace(playerId, peer);
+                const std::shared_ptr<Peer> self = Find(peer.info.id);
+                if (!self) {
+                    return;
+                }
+                std::erase_if(mByPlayerId, [&](const auto& entry) { return entry.second == self; });
+                mByPlayerId.emplace(playerId, self);
                 {
                     std::lock_guard guard(mLock);
-                    peer->info.playerId = playerId;
+                    peer.info.playerId = playerId;
                     session = mSessionId;
                     sendSession = mSendSession;
                 }
@@ -435,21 +445,21 @@ void BusServer::Handle(const std::shared_ptr<Peer>& peer, const ByteArray& messa
                 if (sendSession) {
                     BC::WriteString(std::string_view(session), answer);
                 }
-                WriteFrame(*peer, answer.GetBuffer());
+                QueueFrame(peer, answer.GetBuffer());
                 return;
             }
             case RoutingCommand::Session:
             case RoutingCommand::CustomTarget:
-                WriteFrame(*peer, message);
+                QueueFrame(peer, message);
                 return;
             case RoutingCommand::Ping: {
                 const uint8_t pong[] = {0x31, 0x31};
-                WriteFrame(*peer, pong);
+                QueueFrame(peer, pong);
                 return;
             }
             case RoutingCommand::Chatters: {
                 const uint8_t none[] = {static_cast<uint8_t>(RoutingCommand::Chatters), 0, 0, 0, 0};
-                WriteFrame(*peer, none);
+                QueueFrame(peer, none);
                 return;
             }
             case RoutingCommand::Forward:
@@ -463,7 +473,7 @@ void BusServer::Handle(const std::shared_ptr<Peer>& peer, const ByteArray& messa
     }
 }
 
-void BusServer::Forward(const std::shared_ptr<Peer>& from, std::span<const uint8_t> message) {
+void BusServer::Forward(Peer& from, std::span<const uint8_t> message) {
     BusClient::ReadOnlyStream in(message.subspan(1));
     const bool several = in.ReadByte() == 1;
     int32_t typeCount = 1;
@@ -473,7 +483,8 @@ void BusServer::Forward(const std::shared_ptr<Peer>& from, std::span<const uint8
             return;
         }
     }
-    std::vector<uint8_t> types(static_cast<size_t>(typeCount));
+    std::vector<uint8_t>& types = mTypes;
+    types.resize(static_cast<size_t>(typeCount));
     if (in.ReadFully(types.data(), types.size()) != types.size()) {
         return;
     }
@@ -489,9 +500,10 @@ void BusServer::Forward(const std::shared_ptr<Peer>& from, std::span<const uint8
 
     // The routing tables hold handshaken, connected peers only; a peer may match twice (by its
     // player id and by its peer id), so receivers are kept once each.
-    std::vector<std::shared_ptr<Peer>> receivers;
-    auto take = [&](const std::shared_ptr<Peer>& peer) {
-        if (peer == from || !peer->info.handshaken) {
+    std::vector<Peer*>& receivers = mReceivers;
+    receivers.clear();
+    auto take = [&](Peer* peer) {
+        if (peer == &from || !peer->info.handshaken) {
             return;
         }
         if (std::find(types.begin(), types.end(), static_cast<uint8_t>(peer->info.type)) == types.end()) {
@@ -503,17 +515,16 @@ void BusServer::Forward(const std::shared_ptr<Peer>& from, std::span<const uint8
     };
     if (targets.empty()) {
         // Each peer is in one type's list: with the types taken once, nobody is listed twice.
-        std::vector<uint8_t> distinct = types;
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        for (const uint8_t type : distinct) {
+        std::sort(types.begin(), types.end());
+        types.erase(std::unique(types.begin(), types.end()), types.end());
+        for (const uint8_t type : types) {
             const auto it = mByType.find(type);
             if (it == mByType.end()) {
                 continue;
             }
             for (const auto& peer : it->second) {
-                if (peer != from) {
-                    receivers.push_back(peer);
+                if (peer.get() != &from) {
+                    receivers.push_back(peer.get());
                 }
             }
         }
@@ -521,7 +532,7 @@ void BusServer::Forward(const std::shared_ptr<Peer>& from, std::span<const uint8
         for (const std::string& target : targets) {
             const auto [first, last] = mByPlayerId.equal_range(target);
             for (auto it = first; it != last; ++it) {
-                take(it->second);
+                take(it->second.get());
             }
             int32_t id = 0;
             const auto [end, error] = std::from_chars(target.data(), target.data() + target.size(), id);
@@ -529,7 +540,7 @@ void BusServer::Forward(const std::shared_ptr<Peer>& from, std::span<const uint8
                 for (auto& [type, list] : mByType) {
                     for (const auto& peer : list) {
                         if (peer->info.id == id) {
-                            take(peer);
+                            take(peer.get());
                         }
                     }
                 }
@@ -537,33 +548,161 @@ void BusServer::Forward(const std::shared_ptr<Peer>& from, std::span<const uint8
         }
     }
     // A frame is built once for all its receivers.
-    const ByteArray frame = BusClient::BuildFrame(payload);
-    for (const auto& peer : receivers) {
-        WriteRaw(*peer, frame);
+    mFrame.clear();
+    BusClient::AppendFrame(mFrame, payload);
+    for (Peer* peer : receivers) {
+        QueueBytes(*peer, mFrame);
     }
 }
 
-bool BusServer::WriteRaw(Peer& peer, std::span<const uint8_t> bytes) {
-    std::lock_guard guard(peer.writeLock);
-    if (peer.fd < 0) {
-        return false;
+void BusServer::QueueFrame(Peer& peer, std::span<const uint8_t> message) {
+    mFrame.clear();
+    BusClient::AppendFrame(mFrame, message);
+    QueueBytes(peer, mFrame);
+}
+
+void BusServer::QueueBytes(Peer& peer, std::span<const uint8_t> bytes) {
+    if (!peer.info.connected) {
+        return;
     }
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(peer.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
+    peer.pending.insert(peer.pending.end(), bytes.begin(), bytes.end());
+    if (!peer.flushQueued) {
+        peer.flushQueued = true;
+        mToFlush.push_back(&peer);
+    }
+}
+
+void BusServer::EndRound() {
+    for (size_t i = 0; i < mToFlush.size(); ++i) {
+        Peer& peer = *mToFlush[i];
+        peer.flushQueued = false;
+        if (!peer.info.connected || peer.pending.empty()) {
+            continue;
+        }
+        bool output = false;
+        bool overflow = false;
+        {
+            std::lock_guard write(peer.writeLock);
+            if (peer.outboxSent == peer.outbox.size()) {
+                // Nothing older waits: the round's bytes become the outbox as they are.
+                peer.outbox.swap(peer.pending);
+                peer.outboxSent = 0;
+            } else {
+                peer.outbox.insert(peer.outbox.end(), peer.pending.begin(), peer.pending.end());
             }
+            // A failed write shows as an error on the socket, which the read side acts on.
+            SendOutbox(peer);
+            const size_t waiting = peer.outbox.size() - peer.outboxSent;
+            output = waiting > 0;
+            overflow = waiting > MAX_BACKLOG;
+        }
+        peer.pending.clear();
+        if (peer.pending.capacity() > 64 * 1024) {
+            peer.pending = {};  // a large broadcast's buffer is not kept for every peer
+        }
+        if (overflow) {
+            ClosePeer(peer);  // it stopped reading: holding more for it would only grow
+        } else if (!peer.parked) {
+            Watch(peer, false, output);
+        }
+    }
+    mToFlush.clear();
+
+    std::vector<std::shared_ptr<Peer>> wanted;
+    bool announce = false;
+    {
+        std::lock_guard guard(mLock);
+        wanted.swap(mOutputWanted);
+        if (!mRoundRecords.empty()) {
+            for (Message& record : mRoundRecords) {
+                mReceived.push_back(std::move(record));
+            }
+            while (mReceived.size() > MAX_RECORDED) {
+                mReceived.pop_front();
+            }
+            announce = mWaiters.load() > 0;
+        }
+    }
+    mRoundRecords.clear();
+    if (announce) {
+        mChanged.notify_all();
+    }
+    for (const auto& peer : wanted) {
+        if (peer->info.connected && !peer->parked) {
+            Watch(*peer, false);
+        }
+    }
+}
+
+bool BusServer::SendOutbox(Peer& peer) {
+    bool ok = peer.fd >= 0;
+    while (ok && peer.outboxSent < peer.outbox.size()) {
+        const ssize_t n = ::send(peer.fd, peer.outbox.data() + peer.outboxSent,
+                                 peer.outbox.size() - peer.outboxSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            peer.outboxSent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else if (n >= 0 || errno != EINTR) {
+            ok = false;  // broken: nothing more can go out on this connection
+        }
+    }
+    peer.outbox.clear();
+    peer.outboxSent = 0;
+    if (peer.outbox.capacity() > 64 * 1024) {
+        peer.outbox = {};
+    }
+    return ok;
+}
+
+void BusServer::WriteOut(Peer& peer) {
+    bool output = false;
+    {
+        std::lock_guard write(peer.writeLock);
+        // A failed write shows as an error on the socket, which the read side acts on.
+        SendOutbox(peer);
+        output = peer.outboxSent < peer.outbox.size();
+    }
+    Watch(peer, false, output);
+}
+
+bool BusServer::WriteFromOutside(Peer& peer, std::span<const uint8_t> bytes) {
+    constexpr auto LIMIT = std::chrono::seconds(2);
+    bool unfinished = false;
+    {
+        std::lock_guard write(peer.writeLock);
+        if (peer.fd < 0) {
             return false;
         }
-        sent += static_cast<size_t>(n);
+        peer.outbox.insert(peer.outbox.end(), bytes.begin(), bytes.end());
+        const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+        for (;;) {
+            if (!SendOutbox(peer)) {
+                return false;
+            }
+            if (peer.outboxSent == peer.outbox.size()) {
+                break;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd fds{peer.fd, POLLOUT, 0};
+            if (left.count() <= 0 || ::poll(&fds, 1, static_cast<int>(left.count())) == 0) {
+                // The rest goes out as the socket drains, from the I/O thread.
+                unfinished = true;
+                break;
+            }
+        }
+    }
+    if (unfinished) {
+        {
+            std::lock_guard guard(mLock);
+            if (auto self = mPeers.find(peer.info.id); self != mPeers.end()) {
+                mOutputWanted.push_back(self->second);
+            }
+        }
+        Wake();
     }
     return true;
-}
-
-bool BusServer::WriteFrame(Peer& peer, std::span<const uint8_t> message) {
-    return WriteRaw(peer, BusClient::BuildFrame(message));
 }
 
 std::shared_ptr<BusServer::Peer> BusServer::Find(int32_t peerId) const {
@@ -577,12 +716,12 @@ std::shared_ptr<BusServer::Peer> BusServer::Find(int32_t peerId) const {
 
 bool BusServer::Send(int32_t peerId, std::span<const uint8_t> message) {
     const auto peer = Find(peerId);
-    return peer && WriteFrame(*peer, message);
+    return peer && WriteFromOutside(*peer, BusClient::BuildFrame(message));
 }
 
 bool BusServer::SendRaw(int32_t peerId, std::span<const uint8_t> bytes) {
     const auto peer = Find(peerId);
-    return peer && WriteRaw(*peer, bytes);
+    return peer && WriteFromOutside(*peer, bytes);
 }
 
 bool BusServer::Redirect(int32_t peerId, const std::string& target) {
@@ -603,7 +742,7 @@ bool BusServer::DropMidFrame(int32_t peerId, std::span<const uint8_t> message) {
         return false;
     }
     const ByteArray frame = BusClient::BuildFrame(message);
-    WriteRaw(*peer, std::span<const uint8_t>(frame).first(frame.size() / 2));
+    WriteFromOutside(*peer, std::span<const uint8_t>(frame).first(frame.size() / 2));
     std::lock_guard guard(peer->writeLock);
     if (peer->fd >= 0) {
         ::shutdown(peer->fd, SHUT_RDWR);

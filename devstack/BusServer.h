@@ -32,10 +32,15 @@ namespace Lumaro::DevStack {
 // Everything received is recorded (the latest MAX_RECORDED messages). Faults are scripted
 // through the methods below.
 //
-// Threads: one I/O thread reads every peer (epoll), routes and answers; a thousand players at
-// ten inputs a second each are one thread's work, with no lock taken per message beyond the
-// receiving peer's write lock. mLock guards the peer table, the records and the settings; each
-// peer's writeLock its socket writes, which may also come from other threads (Send, Reject, ...).
+// Threads: one I/O thread reads every peer (epoll), routes and answers. It works in rounds: what
+// the peers of one epoll round sent is handled first, then every peer that got something is
+// written once (one send carrying all its frames of the round), so a thousand players at ten
+// inputs a second each cost the room's connection one write per round, not one per input.
+// Nothing is locked per message: the records of a round go to the shared list under one lock.
+// A peer that does not take its bytes keeps them in its outbox (written as the socket drains)
+// and is dropped once MAX_BACKLOG bytes wait. mLock guards the peer table, the records and the
+// settings; each peer's writeLock its socket and outbox, which other threads (Send, Reject, ...)
+// also write to.
 class BusServer {
 public:
     struct PeerInfo {
@@ -93,28 +98,49 @@ public:
     std::function<void(const Message&)> OnMessage;
 
     static constexpr size_t MAX_RECORDED = 100000;
+    // Bytes a peer may leave unread before it is dropped.
+    static constexpr size_t MAX_BACKLOG = 8u * 1024u * 1024u;
 
 private:
     struct Peer {
         int fd = -1;  // -1 once closed; guarded by writeLock
         PeerInfo info;
         std::mutex writeLock;
-        BusClient::ByteArray inbox;  // received bytes not yet framed (I/O thread)
-        bool parked = false;         // set aside while the bus is stalled (I/O thread)
+        BusClient::ByteArray outbox;  // guarded by writeLock: bytes the socket has not taken yet
+        size_t outboxSent = 0;        // guarded by writeLock: how much of outbox went out
+        // I/O thread only.
+        BusClient::ByteArray inbox;    // received bytes not yet framed
+        BusClient::ByteArray pending;  // frames for this peer from the current round
+        bool flushQueued = false;      // listed in mToFlush
+        bool watchingOutput = false;   // registered for writability
+        bool parked = false;           // set aside while the bus is stalled
     };
 
     void Listen();
     void IoLoop();
     std::vector<std::shared_ptr<Peer>> Accept(int listenFd);
     // Reads what the peer sent and handles its frames; false when the peer must be dropped.
-    bool ReadPeer(const std::shared_ptr<Peer>& peer);
+    bool ReadPeer(Peer& peer);
     // Handles the complete frames of the peer's inbox; false when the peer must be dropped.
-    bool HandleInbox(const std::shared_ptr<Peer>& peer);
-    void ClosePeer(const std::shared_ptr<Peer>& peer);
-    void Handle(const std::shared_ptr<Peer>& peer, const BusClient::ByteArray& message);
-    void Forward(const std::shared_ptr<Peer>& from, std::span<const uint8_t> message);
-    bool WriteFrame(Peer& peer, std::span<const uint8_t> message);
-    bool WriteRaw(Peer& peer, std::span<const uint8_t> bytes);
+    bool HandleInbox(Peer& peer);
+    void ClosePeer(Peer& peer);
+    void Handle(Peer& peer, std::span<const uint8_t> message);
+    void Forward(Peer& from, std::span<const uint8_t> message);
+    // I/O thread: adds a frame for the peer to this round's writes.
+    void QueueFrame(Peer& peer, std::span<const uint8_t> message);
+    void QueueBytes(Peer& peer, std::span<const uint8_t> bytes);
+    // I/O thread, at the end of a round: every queued peer written once, the records published.
+    void EndRound();
+    // I/O thread: writes what the socket takes of the outbox.
+    void WriteOut(Peer& peer);
+    // I/O thread: (re)registers the peer for input, and for output while its outbox is not empty.
+    void Watch(Peer& peer, bool add);
+    void Watch(Peer& peer, bool add, bool output);
+    // Another thread's write: waits (up to the send time limit) for the socket to take it.
+    bool WriteFromOutside(Peer& peer, std::span<const uint8_t> bytes);
+    // With writeLock held: sends from the outbox until done or the socket is full; false (and the
+    // outbox emptied) when the connection is broken.
+    static bool SendOutbox(Peer& peer);
     std::shared_ptr<Peer> Find(int32_t peerId) const;
     void Wake();
     void Changed();
@@ -135,6 +161,16 @@ private:
     // Routing tables of the I/O thread: handshaken, connected peers by type and by player id.
     std::map<uint8_t, std::vector<std::shared_ptr<Peer>>> mByType;
     std::multimap<std::string, std::shared_ptr<Peer>> mByPlayerId;
+    // I/O thread scratch, kept between rounds so routing allocates nothing once warm.
+    std::vector<Peer*> mToFlush;
+    std::vector<Message> mRoundRecords;
+    std::vector<Peer*> mReceivers;
+    std::vector<uint8_t> mTypes;
+    BusClient::ByteArray mFrame;
+    std::vector<uint8_t> mChunk;
+    // Peers whose outbox another thread left unfinished (guarded by mLock); the I/O thread
+    // registers them for output.
+    std::vector<std::shared_ptr<Peer>> mOutputWanted;
     int32_t mNextPeerId = 1;
     int mAccepted = 0;
     std::string mSessionId = "devstack-session";

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "bus/BytesConverter.h"
 #include "bus/Frame.h"
@@ -37,8 +39,13 @@ ByteArray WithString(ByteArray prefix, const std::string& text) {
 // A bare bus peer: frames in and out over a blocking socket.
 class RawPeer {
 public:
-    explicit RawPeer(uint16_t port) {
+    // A receive buffer size, when given, keeps the kernel from holding much for a peer that does
+    // not read.
+    explicit RawPeer(uint16_t port, int receiveBuffer = 0) {
         mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -65,7 +72,7 @@ public:
             if (left.count() <= 0 || ::poll(&fds, 1, static_cast<int>(left.count())) <= 0) {
                 return std::nullopt;
             }
-            uint8_t buffer[4096];
+            uint8_t buffer[64 * 1024];
             const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
             if (n <= 0) {
                 mClosed = true;
@@ -198,4 +205,65 @@ TEST(BusServerTest, ScriptedFaults) {
     RawPeer again(server.Port());
     EXPECT_TRUE(again.Connected());
     EXPECT_FALSE(again.Handshake(BusClient::PeerType::Player).empty());
+}
+
+// A round's writes are batched per receiver: whatever many senders send at once must still reach
+// the room whole, each sender's messages in their order.
+TEST(BusServerTest, ManySendersAtOnceReachTheRoomWholeAndInOrder) {
+    BusServer server;
+    RawPeer room(server.Port());
+    ASSERT_FALSE(room.Handshake(BusClient::PeerType::Room).empty());
+    constexpr int SENDERS = 60, MESSAGES = 100;
+    std::vector<std::unique_ptr<RawPeer>> players;
+    for (int i = 0; i < SENDERS; ++i) {
+        players.push_back(std::make_unique<RawPeer>(server.Port()));
+        ASSERT_FALSE(players.back()->Handshake(BusClient::PeerType::Player).empty());
+    }
+    for (int n = 0; n < MESSAGES; ++n) {
+        for (int i = 0; i < SENDERS; ++i) {
+            // To the room: one type, no targets, then the payload (sender, number).
+            players[static_cast<size_t>(i)]->Send(Bytes({1, 0, 0, 0, 0, 0, 0, 7, i, n}));
+        }
+    }
+    std::vector<int> next(SENDERS, 0);
+    for (int received = 0; received < SENDERS * MESSAGES; ++received) {
+        const std::optional<ByteArray> message = room.Read();
+        ASSERT_TRUE(message) << "after " << received << " messages";
+        ASSERT_EQ(message->size(), 3u);
+        const int sender = (*message)[1];
+        ASSERT_LT(sender, SENDERS);
+        EXPECT_EQ((*message)[2], next[static_cast<size_t>(sender)]++) << "sender " << sender;
+    }
+    EXPECT_EQ(room.Read(50ms), std::nullopt);
+}
+
+// A player that stops reading must not hold the bus up: the others keep getting every message
+// (frames larger than a socket takes at once included), and once more than the backlog waits
+// for it, it is dropped.
+TEST(BusServerTest, APeerThatStopsReadingIsDroppedAndHoldsNobodyUp) {
+    BusServer server;
+    RawPeer room(server.Port());
+    ASSERT_FALSE(room.Handshake(BusClient::PeerType::Room).empty());
+    RawPeer stuck(server.Port(), 64 * 1024), reader(server.Port());
+    const std::string stuckId = stuck.Handshake(BusClient::PeerType::Player);
+    ASSERT_FALSE(stuckId.empty());
+    ASSERT_FALSE(reader.Handshake(BusClient::PeerType::Player).empty());
+
+    const size_t size = 1024 * 1024;
+    const int count = static_cast<int>(3 * BusServer::MAX_BACKLOG / size);
+    for (int n = 0; n < count; ++n) {
+        ByteArray toPlayers = Bytes({1, 0, 1, 0, 0, 0, 0, 2});
+        toPlayers.resize(toPlayers.size() + size, static_cast<uint8_t>(n));
+        room.Send(toPlayers);
+        const std::optional<ByteArray> got = reader.Read(5s);
+        ASSERT_TRUE(got) << "message " << n;
+        ASSERT_EQ(got->size(), size + 1);
+        EXPECT_EQ(got->back(), static_cast<uint8_t>(n));
+    }
+    const auto dropped = server.WaitForPeer([&](const BusServer::PeerInfo& info) {
+        return std::to_string(info.id) == stuckId && !info.connected;
+    });
+    EXPECT_TRUE(dropped);
+    room.Send(Bytes({1, 0, 1, 0, 0, 0, 0, 2, 'e', 'n', 'd'}));
+    EXPECT_EQ(reader.Read(), Bytes({2, 'e', 'n', 'd'}));
 }
