@@ -179,7 +179,9 @@ void BusServer::IoLoop() {
         }
     };
     while (!mStopping) {
-        const int ready = ::epoll_wait(mEpollFd, events.data(), static_cast<int>(events.size()), -1);
+        // Writes left over from the last round only let the sockets be looked at, not waited on.
+        const int wait = mFlushNext < mToFlush.size() ? 0 : -1;
+        const int ready = ::epoll_wait(mEpollFd, events.data(), static_cast<int>(events.size()), wait);
         for (int i = 0; i < ready && !mStopping; ++i) {
             const epoll_event& event = events[static_cast<size_t>(i)];
             const uint64_t tag = event.data.u64;
@@ -568,45 +570,66 @@ void BusServer::QueueBytes(Peer& peer, std::span<const uint8_t> bytes) {
     peer.pending.insert(peer.pending.end(), bytes.begin(), bytes.end());
     if (!peer.flushQueued) {
         peer.flushQueued = true;
-        mToFlush.push_back(&peer);
+        // The room's connection carries every player's input: it is written before any fan-out.
+        (peer.info.type == BusClient::PeerType::Room ? mToFlushFirst : mToFlush).push_back(&peer);
+    }
+}
+
+void BusServer::Flush(Peer& peer) {
+    peer.flushQueued = false;
+    if (!peer.info.connected || peer.pending.empty()) {
+        return;
+    }
+    bool output = false;
+    bool overflow = false;
+    {
+        std::lock_guard write(peer.writeLock);
+        if (peer.outboxSent == peer.outbox.size()) {
+            // Nothing older waits: the round's bytes become the outbox as they are.
+            peer.outbox.swap(peer.pending);
+            peer.outboxSent = 0;
+        } else {
+            peer.outbox.insert(peer.outbox.end(), peer.pending.begin(), peer.pending.end());
+        }
+        // A failed write shows as an error on the socket, which the read side acts on.
+        SendOutbox(peer);
+        const size_t waiting = peer.outbox.size() - peer.outboxSent;
+        output = waiting > 0;
+        overflow = waiting > MAX_BACKLOG;
+    }
+    peer.pending.clear();
+    if (peer.pending.capacity() > 64 * 1024) {
+        peer.pending = {};  // a large broadcast's buffer is not kept for every peer
+    }
+    if (overflow) {
+        ClosePeer(peer);  // it stopped reading: holding more for it would only grow
+    } else if (!peer.parked) {
+        Watch(peer, false, output);
     }
 }
 
 void BusServer::EndRound() {
-    for (size_t i = 0; i < mToFlush.size(); ++i) {
-        Peer& peer = *mToFlush[i];
-        peer.flushQueued = false;
-        if (!peer.info.connected || peer.pending.empty()) {
-            continue;
-        }
-        bool output = false;
-        bool overflow = false;
-        {
-            std::lock_guard write(peer.writeLock);
-            if (peer.outboxSent == peer.outbox.size()) {
-                // Nothing older waits: the round's bytes become the outbox as they are.
-                peer.outbox.swap(peer.pending);
-                peer.outboxSent = 0;
-            } else {
-                peer.outbox.insert(peer.outbox.end(), peer.pending.begin(), peer.pending.end());
-            }
-            // A failed write shows as an error on the socket, which the read side acts on.
-            SendOutbox(peer);
-            const size_t waiting = peer.outbox.size() - peer.outboxSent;
-            output = waiting > 0;
-            overflow = waiting > MAX_BACKLOG;
-        }
-        peer.pending.clear();
-        if (peer.pending.capacity() > 64 * 1024) {
-            peer.pending = {};  // a large broadcast's buffer is not kept for every peer
-        }
-        if (overflow) {
-            ClosePeer(peer);  // it stopped reading: holding more for it would only grow
-        } else if (!peer.parked) {
-            Watch(peer, false, output);
+    for (Peer* peer : mToFlushFirst) {
+        Flush(*peer);
+    }
+    mToFlushFirst.clear();
+    // A large broadcast is written in slices, so that what the players send meanwhile is read
+    // and passed on to the room between them rather than after the whole fan-out.
+    const auto until = std::chrono::steady_clock::now() + FLUSH_SLICE;
+    size_t done = 0;
+    while (mFlushNext < mToFlush.size()) {
+        Flush(*mToFlush[mFlushNext++]);
+        if (++done % 32 == 0 && std::chrono::steady_clock::now() >= until) {
+            break;
         }
     }
-    mToFlush.clear();
+    if (mFlushNext == mToFlush.size()) {
+        mToFlush.clear();
+        mFlushNext = 0;
+    } else if (mFlushNext > 4096) {
+        mToFlush.erase(mToFlush.begin(), mToFlush.begin() + static_cast<std::ptrdiff_t>(mFlushNext));
+        mFlushNext = 0;
+    }
 
     std::vector<std::shared_ptr<Peer>> wanted;
     bool announce = false;

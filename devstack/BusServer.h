@@ -111,7 +111,7 @@ private:
         // I/O thread only.
         BusClient::ByteArray inbox;    // received bytes not yet framed
         BusClient::ByteArray pending;  // frames for this peer from the current round
-        bool flushQueued = false;      // listed in mToFlush
+        bool flushQueued = false;      // listed in mToFlushFirst or mToFlush
         bool watchingOutput = false;   // registered for writability
         bool parked = false;           // set aside while the bus is stalled
     };
@@ -129,8 +129,11 @@ private:
     // I/O thread: adds a frame for the peer to this round's writes.
     void QueueFrame(Peer& peer, std::span<const uint8_t> message);
     void QueueBytes(Peer& peer, std::span<const uint8_t> bytes);
-    // I/O thread, at the end of a round: every queued peer written once, the records published.
+    // I/O thread, at the end of a round: the queued peers written (the room's first, the others
+    // for up to FLUSH_SLICE, the rest after the next look at the sockets), the records published.
     void EndRound();
+    void Flush(Peer& peer);
+    static constexpr std::chrono::microseconds FLUSH_SLICE{500};
     // I/O thread: writes what the socket takes of the outbox.
     void WriteOut(Peer& peer);
     // I/O thread: (re)registers the peer for input, and for output while its outbox is not empty.
@@ -162,7 +165,9 @@ private:
     std::map<uint8_t, std::vector<std::shared_ptr<Peer>>> mByType;
     std::multimap<std::string, std::shared_ptr<Peer>> mByPlayerId;
     // I/O thread scratch, kept between rounds so routing allocates nothing once warm.
+    std::vector<Peer*> mToFlushFirst;
     std::vector<Peer*> mToFlush;
+    size_t mFlushNext = 0;  // mToFlush before this index are written
     std::vector<Message> mRoundRecords;
     std::vector<Peer*> mReceivers;
     std::vector<uint8_t> mTypes;
