@@ -53,9 +53,11 @@ using Json = nlohmann::json;
 using BusClient::ByteArray;
 using BusClient::RoomBusConnection;
 
-constexpr double JOIN_TIME_LIMIT = 30;    // seconds a player may take to get into the room
-constexpr double FRAME_INTERVAL = 0.005;  // the loop runs at 200 frames per second
-constexpr double DRAIN_SECONDS = 1.0;     // after the last input, for what is still under way
+constexpr double JOIN_TIME_LIMIT = 30;  // seconds a player may take to get into the room
+// The loop runs at 1,000 frames per second: the audience's phones send independently, and longer
+// frames would bunch their inputs into bursts no real audience makes.
+constexpr double FRAME_INTERVAL = 0.001;
+constexpr double DRAIN_SECONDS = 1.0;  // after the last input, for what is still under way
 
 int64_t MonotonicMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -129,18 +131,30 @@ public:
         });
     }
 
-    // One frame: the bus, the inputs due, the join's time limit.
+    // Whether this frame has work for the player: its bus woke it (a message, a state change) or
+    // has timed work (a ping), an input is due, or it is still joining. The others are left alone,
+    // as a phone's app sleeps between events, so the swarm's own frame stays short.
+    bool NeedsUpdate(double now) const {
+        return mBusWoken.load(std::memory_order_relaxed) || now >= mBusDueAt || InProgress() ||
+               (mStage == Stage::Joined && InputsRunning() && now >= mNextInputAt);
+    }
+
     // One frame: the inputs due, then the bus (which sends them and takes what arrived), then the
     // join's time limit.
     void Update(double now) {
         if (mStage == Stage::Joined)
             SendInputsDue(now);
         if (mBus) {
+            mBusWoken.store(false, std::memory_order_relaxed);
             try {
                 mBus->Update();
             } catch (const std::exception& e) {
                 platform::Debug::LogWarning(std::string("lumaro-swarm: bus message dropped: ") + e.what());
             }
+            const auto due = mBus ? mBus->NextUpdateDue() : std::nullopt;
+            mBusDueAt = due ? now + static_cast<double>(due->count()) / 1000.0 : now + 1;
+        } else {
+            mBusDueAt = now + 1;
         }
         if (InProgress() && now - mJoinStartedAt > JOIN_TIME_LIMIT)
             Fail(std::string("timed out ") + StageName(mStage));
@@ -207,7 +221,13 @@ public:
     }
     bool OnControllerData(RoomBusConnection&, const ByteArray& bytes) override {
         ++mControllerMessages;
-        const Json data = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        // The score list after a game names every player; only its page would read it.
+        const Json data = Json::parse(
+            bytes.begin(), bytes.end(),
+            [](int, Json::parse_event_t event, Json& parsed) {
+                return event != Json::parse_event_t::key || parsed != "scores";
+            },
+            false);
         if (!data.is_object())
             return true;
         if (auto seq = data.find("seq"); seq != data.end() && seq->is_number_integer()) {
@@ -310,6 +330,8 @@ private:
             {"PlayerID", mUsers.Uid()}, {"DeviceID", mUsers.DeviceId()}, {"jwt", mState.Credential()}};
         mBus = std::make_unique<BusClient::BusClient>(this, nullptr, nullptr, nullptr);
         mBus->ActiveController = this;
+        // Called on the bus's threads: only marks the player for the next frame.
+        mBus->SetDataArrivedHook([this] { mBusWoken.store(true, std::memory_order_relaxed); });
         bool started = false;
         try {
             started =
@@ -320,8 +342,10 @@ private:
             Fail("bus connect");
     }
 
+    bool InputsRunning() const { return !mInputsStopped && mGame >= 0 && mShared.rate > 0; }
+
     void SendInputsDue(double now) {
-        if (mInputsStopped || mGame < 0 || !mBus || mShared.rate <= 0)
+        if (!InputsRunning() || !mBus)
             return;
         // One input at a time, never a burst after a slow frame.
         if (now < mNextInputAt)
@@ -361,6 +385,8 @@ private:
     Users::LocalPlayerIdentity mIdentity;
     Networking::LM3Services mServices;
     std::unique_ptr<BusClient::BusClient> mBus;
+    std::atomic<bool> mBusWoken{true};
+    double mBusDueAt = 0;
 
     Stage mStage = Stage::Idle;
     std::string mFailure;
@@ -457,7 +483,8 @@ public:
         const double now = mShared.clock.MonotonicSeconds();
         size_t joined = 0, failed = 0, joining = 0;
         for (auto& player : mPlayers) {
-            player->Update(now);
+            if (player->NeedsUpdate(now))
+                player->Update(now);
             switch (player->CurrentStage()) {
                 case SwarmPlayer::Stage::Joined:
                     ++joined;
