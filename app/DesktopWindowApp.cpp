@@ -11,6 +11,7 @@
 #include "app/App.h"
 #include "app/JoiningWiring.h"
 #include "app/OfferWiring.h"
+#include "app/PushWiring.h"
 #include "app/WindowApp.h"
 #include "desktop/DesktopShare.h"
 #include "desktop/DesktopUI.h"
@@ -95,6 +96,7 @@ public:
         mJoining = {};
         mCamera.reset();
         mReminders.reset();
+        mPush.reset();
         mOffers.reset();
         mUi.reset();
         mWindow.reset();
@@ -254,6 +256,7 @@ public:
                                      [&users] { return users.CurrentUser().AvatarId(); }});
         mOffers = Desktop::RegisterOfferViews(*ui, *mWindow, OfferServicesFor(core, mNativeBridge, mText));
         mReminders = std::make_unique<OfferReminders>(core, *mWindow);
+        mPush = std::make_unique<PushWiring>(core, *ui, mOffers->MyStuff());
         if (!mOptions.joinLink.empty())
             mLinks.Deliver(mOptions.joinLink);
         else if (!mOptions.joinCode.empty())
@@ -373,6 +376,7 @@ private:
     std::unique_ptr<Desktop::DesktopUI> mUi;
     std::unique_ptr<Desktop::OfferViews> mOffers;
     std::unique_ptr<OfferReminders> mReminders;
+    std::unique_ptr<PushWiring> mPush;
     UI::TextSource mText{[](const std::string& key) { return Client::LanguageManager::GetText(key); },
                          &Client::LanguageManager::OnTranslationUpdated()};
     UserLoginGate mLogin;

@@ -168,6 +168,7 @@ public:
             if (selected)
                 bar->Show(name);
         }
+        void SetMarked(bool marked) override { bar->Mark(name, marked); }
     };
 
     GtkTabBar(GtkWidget* layer, const UI::TextSource& text) {
@@ -217,6 +218,13 @@ public:
         g_signal_handlers_disconnect_by_data(mStack, this);
         surface.reset();
         g_object_unref(mStack);
+    }
+    // The switcher draws a dot on a page's button while the page needs attention.
+    void Mark(const char* name, bool marked) {
+        GtkWidget* child = adw_view_stack_get_child_by_name(ADW_VIEW_STACK(mStack), name);
+        if (child)
+            adw_view_stack_page_set_needs_attention(adw_view_stack_get_page(ADW_VIEW_STACK(mStack), child),
+                                                    marked);
     }
     void Show(const char* name) {
         mSyncing = true;

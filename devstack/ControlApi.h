@@ -14,6 +14,8 @@
 //   GET    /control/show/inputs        players' inputs and their arrival latency;  DELETE resets
 //   POST   /control/show/start         starts the show now
 //   POST   /control/show/playlist      {"name": playlist}: pushes it to the room (103)
+//   GET    /control/push, POST /control/push/send|raw|drop|forget: the push gateway
+//          (PushGatewayStandIn.h)
 // It is not authenticated: like every stand-in it listens on the loopback address only. A POST
 // (or PUT) must carry "Content-Type: application/json" (else 415), so a web page
 // cannot change the state with a cross-origin form post.

@@ -63,6 +63,9 @@ bool Devstack::Start(std::string* error) {
         mOptions.contentFilterAuthorization = "Bearer " + RandomText(27, true);
     if (mOptions.assetStoreApiKey.empty())
         mOptions.assetStoreApiKey = RandomText(24, true);
+    mPush = std::make_unique<PushGatewayStandIn>(mRecords, mOptions.push);
+    if (!mPush->Start(&reason))
+        return fail(reason);
     mAssetStore = std::make_unique<AssetStoreServers>(*mShow, mOptions.assetStoreApiKey);
     if (!mAssetStore->StartTcp(mOptions.assetStoreTcpPort, &reason))
         return fail(reason);
@@ -108,6 +111,7 @@ bool Devstack::Start(std::string* error) {
     AddControlRoutes(mRouter, *mControlContext);
     mCollector.AddRoutes(mRouter);
     mAssetStore->AddRoutes(mRouter);
+    mPush->AddRoutes(mRouter);
     mRouter.Add(Routes::Leaderboard, [this](const platform::HttpServerRequest& r) {
         return mLeaderboards->Handle(r, platform::HttpRouter::Below(r.path, Routes::Leaderboard));
     });
@@ -161,6 +165,8 @@ void Devstack::Stop() {
         mBus->Stop();
     if (mAssetStore)
         mAssetStore->StopTcp();
+    if (mPush)
+        mPush->Stop();
     mServer.reset();
     mRunner.reset();
 }
@@ -205,6 +211,7 @@ LocalSettings Devstack::Local() const {
     local.guestPassword = mOptions.tokens.guestPassword;
     local.portalAuthorization = mOptions.portalAuthorization;
     local.contentFilterAuthorization = mOptions.contentFilterAuthorization;
+    local.pushGatewayUrl = mPush ? mPush->BaseUrl() : std::string();
     return local;
 }
 
@@ -213,6 +220,7 @@ nlohmann::ordered_json Devstack::Status() const {
             {"httpPort", HttpPort()},
             {"busAddress", BusAddress()},
             {"assetStoreTcpPort", mAssetStore ? mAssetStore->TcpPort() : 0},
+            {"pushGatewayUrl", mPush ? mPush->BaseUrl() : std::string()},
             {"roomId", mRoomId},
             {"joinCode", mJoinCode},
             {"joinLink", JoinLink()},
@@ -224,6 +232,8 @@ nlohmann::ordered_json Devstack::Status() const {
               {"packageService", Routes::PackageService},
               {"storage", Routes::Storage},
               {"leaderboard", Routes::Leaderboard},
+              {"notify", Routes::Notify},
+              {"pushControl", Routes::PushControl},
               {"control", Routes::Control}}}};
 }
 

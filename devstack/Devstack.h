@@ -24,6 +24,7 @@
 #include "devstack/DemoShow.h"
 #include "devstack/Faults.h"
 #include "devstack/LeaderboardStandIn.h"
+#include "devstack/PushGatewayStandIn.h"
 #include "devstack/Records.h"
 #include "devstack/Room.h"
 #include "devstack/Services.h"
@@ -68,6 +69,8 @@ struct DevstackOptions {
     // answer carries none, so the app uses its settings' chat server on the default port).
     std::string chatServer = "127.0.0.1";
     uint16_t chatPort = 0;
+    // The push gateway (its own port: each device's stream holds a connection open).
+    PushGatewayOptions push;
 };
 
 class Devstack {
@@ -108,6 +111,8 @@ public:
     AnalyticsCollector& Collector() { return mCollector; }
     // The asset store's HTTP and TCP stand-ins; valid between Start and Stop.
     AssetStoreServers& AssetStore() { return *mAssetStore; }
+    // The push gateway and the notification server's registrations; valid between Start and Stop.
+    PushGatewayStandIn& Push() { return *mPush; }
 
     // A bearer credential as the app stores it ("Bearer " and a guest token) for tests.
     std::string GuestAuthorization(const std::string& deviceId);
@@ -131,6 +136,7 @@ private:
     std::unique_ptr<BusServer> mBus;
     std::unique_ptr<ShowRunner> mRunner;
     std::unique_ptr<AssetStoreServers> mAssetStore;
+    std::unique_ptr<PushGatewayStandIn> mPush;
     std::unique_ptr<ServiceContext> mServiceContext;
     std::unique_ptr<ControlContext> mControlContext;
     platform::HttpRouter mRouter;

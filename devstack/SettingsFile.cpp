@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "devstack/AnalyticsCollector.h"
+#include "devstack/PushGatewayStandIn.h"
 #include "devstack/Services.h"
 #include "platform/linux/LinuxPaths.h"
 
@@ -29,7 +30,8 @@ Json LocalEnvironmentSection(const LocalSettings& local) {
             {"inventory_url", "/inventory/"},
             {"leaderboard_url", "/leaderboard/"},
             {"portal_url", "/portal"},
-            {"notification_register_url", "/notify/api/devices"},
+            {"notification_register_url", std::string(Routes::Notify) + "/api/devices"},
+            {"push_gateway_url", local.pushGatewayUrl},
             {"auth_url", std::string(Routes::Auth) + "/"},
             {"guest_password", local.guestPassword},
             {"gateway_url", "/gateway"},

@@ -13,6 +13,7 @@ struct LocalSettings {
     // Written over the template's values when not empty.
     std::string portalAuthorization;
     std::string contentFilterAuthorization;
+    std::string pushGatewayUrl;  // absolute: the gateway has a port of its own; empty: none
 };
 
 // The "environments.local" section. Addresses are relative to base_url.

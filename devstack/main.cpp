@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
 
     std::cout << "lumaro-devstack: HTTP services at " << stack.BaseUrl() << "\n"
               << "lumaro-devstack: room bus at " << stack.BusAddress() << "\n"
+              << "lumaro-devstack: push gateway at " << stack.Push().BaseUrl() << "\n"
               << "lumaro-devstack: room " << stack.RoomId() << ", join code " << stack.JoinCode() << "\n"
               << "lumaro-devstack: demo show from " << options.contentDir << "\n";
     if (!settingsOut.empty())

@@ -73,6 +73,7 @@ add_library(lumaro_devstack
   ControlApi.cpp
   AnalyticsCollector.cpp
   AssetStoreServers.cpp
+  PushGatewayStandIn.cpp
   ShowGames.cpp
   ShowRunner.cpp
   StateFile.cpp

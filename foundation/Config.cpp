@@ -432,6 +432,13 @@ std::string Config::AnalyticsUrl() {
     return s.settings.analyticsUrl;
 }
 
+std::string Config::PushGatewayUrl() {
+    State& s = Ready();
+    if (s.selected == Local && !s.settings.local.pushGatewayUrl.empty())
+        return s.settings.local.pushGatewayUrl;
+    return s.settings.pushGatewayUrl;
+}
+
 std::string Config::DocumentsUrl() {
     State& s = Ready();
     if (s.selected == Local && !s.settings.local.documentsUrl.empty())

@@ -105,6 +105,8 @@ public:
     // environment; empty when the settings name none.
     static std::string AnalyticsUrl();
     static std::string DocumentsUrl();
+    // The desktop push gateway of the selected environment; empty when the settings name none.
+    static std::string PushGatewayUrl();
 
     // --- Constants ---
     static constexpr float RequestTimeout = 20.0f;  // seconds

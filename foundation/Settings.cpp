@@ -75,10 +75,11 @@ Settings::Local ReadLocal(const json& section, const std::string& path) {
     local.chatServer = Text(section, path, "chat_server", false);
     local.analyticsUrl = Text(section, path, "analytics_url", false);
     local.documentsUrl = Text(section, path, "documents_url", false);
+    local.pushGatewayUrl = Text(section, path, "push_gateway_url", false);
     for (std::string* address :
          {&local.services.dispatchUrl, &local.services.inventoryUrl, &local.services.leaderboardUrl,
           &local.accounts.portalUrl, &local.accounts.notificationRegisterUrl, &local.accounts.authUrl,
-          &local.gatewayUrl, &local.analyticsUrl, &local.documentsUrl}) {
+          &local.gatewayUrl, &local.analyticsUrl, &local.documentsUrl, &local.pushGatewayUrl}) {
         *address = Resolve(local.baseUrl, *address);
     }
     return local;
@@ -147,6 +148,7 @@ bool Settings::LoadFromText(std::string_view text, Settings& settings, std::stri
         }
         loaded.analyticsUrl = Text(root, "", "analytics_url", false);
         loaded.documentsUrl = Text(root, "", "documents_url", false);
+        loaded.pushGatewayUrl = Text(root, "", "push_gateway_url", false);
         loaded.debugAccessCode = Text(root, "", "debug_access_code", false);
         loaded.termsUrl = Text(root, "", "terms_url", false);
         loaded.facebookSignInUrl = Text(root, "", "facebook_sign_in_url", false);

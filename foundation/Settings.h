@@ -26,10 +26,11 @@ struct Settings {
         std::string baseUrl;
         Services services;
         Accounts accounts;
-        std::string gatewayUrl;    // empty: the deployment's gateway
-        std::string chatServer;    // empty: the deployment's chat server
-        std::string analyticsUrl;  // empty: the deployment's
-        std::string documentsUrl;  // empty: the deployment's
+        std::string gatewayUrl;      // empty: the deployment's gateway
+        std::string chatServer;      // empty: the deployment's chat server
+        std::string analyticsUrl;    // empty: the deployment's
+        std::string documentsUrl;    // empty: the deployment's
+        std::string pushGatewayUrl;  // empty: the deployment's
     };
 
     Services production, test, develop, staging, content;
@@ -58,6 +59,8 @@ struct Settings {
     // kept in the outbox and not sent.
     std::string analyticsUrl;
     std::string documentsUrl;
+    // The desktop's push gateway (token issue and message stream); empty: no push messages.
+    std::string pushGatewayUrl;
     bool hasLocal = false;
     Local local;
 

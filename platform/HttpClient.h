@@ -79,6 +79,10 @@ struct HttpRequest {
     // Main thread; received and expected body bytes (expected is 0 when unknown). Coalesced: a
     // slow main loop sees fewer calls, the last one always before the completion.
     std::function<void(uint64_t received, uint64_t expected)> onProgress;
+    // When set, a successful (2xx) body is handed over piece by piece as it arrives instead of
+    // being kept: main thread, in order, every piece before the completion. For long-lived
+    // answers such as a server-sent event stream; the response's body stays empty.
+    std::function<void(const std::string& piece)> onBodyData;
 
     static HttpRequest Get(std::string url);
     static HttpRequest Delete(std::string url);

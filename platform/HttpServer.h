@@ -58,6 +58,12 @@ struct HttpServerResponse {
     uint64_t fileOffset = 0;
     // Or a file the handler opened already (whole), so it is not opened twice.
     std::shared_ptr<OpenedFile> openedFile;
+    // Or a body made as it goes (a server-sent event stream), sent chunked: called again and again
+    // on the connection's thread, it appends the next piece to `out` and returns true, or returns
+    // false to end the body. It may wait for its next piece, so it wants threadPerConnection (a
+    // pooled thread would hold up its other connections meanwhile), and its owner must wake it
+    // before stopping the server. Destroyed once the connection is done with it.
+    std::function<bool(std::string& out)> stream;
 
     static HttpServerResponse Text(int status, std::string body,
                                    std::string contentType = "text/plain; charset=utf-8");

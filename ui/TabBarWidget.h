@@ -13,6 +13,8 @@ class ITabButtonSurface {
 public:
     virtual ~ITabButtonSurface() = default;
     virtual void SetSelected(bool selected) = 0;
+    // A marker on the button: something new waits behind the tab.
+    virtual void SetMarked(bool) {}
 };
 
 class TabBarButton {
@@ -23,10 +25,16 @@ public:
         mSurface.SetSelected(selected);
     }
     bool Selected() const { return mSelected; }
+    void SetMarked(bool marked) {
+        mMarked = marked;
+        mSurface.SetMarked(marked);
+    }
+    bool Marked() const { return mMarked; }
 
 private:
     ITabButtonSurface& mSurface;
     bool mSelected = false;
+    bool mMarked = false;
 };
 
 class TabBarWidget final : public WidgetV2 {

@@ -274,6 +274,32 @@ TEST_F(Desktop, TrackersFireOnARealClickAndWhenTheirViewIsShown) {
 }
 
 // Last: the forced-upgrade screen stays over everything.
+// Drawn markers in the tab bar: shown widgets the switcher flags as needing attention.
+int ShownMarkers(GtkWidget* root) {
+    int found = 0;
+    for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+        if (!gtk_widget_get_mapped(c))
+            continue;
+        found += gtk_widget_has_css_class(c, "needs-attention") ? 1 : 0;
+        found += ShownMarkers(c);
+    }
+    return found;
+}
+
+TEST_F(Desktop, TabMarkerIsDrawnOnTheTabBarWhileSet) {
+    sUI->Manager().Select(UI::Type::ChannelSelect);
+    Settle();
+    auto& offers = sUI->TabBar().Button(UI::Tab::MyStuff);
+    EXPECT_EQ(ShownMarkers(sWindow->TabBarLayer()), 0);
+    offers.SetMarked(true);
+    Settle();
+    EXPECT_TRUE(offers.Marked());
+    EXPECT_EQ(ShownMarkers(sWindow->TabBarLayer()), 1);
+    offers.SetMarked(false);
+    Settle();
+    EXPECT_EQ(ShownMarkers(sWindow->TabBarLayer()), 0);
+}
+
 TEST_F(Desktop, ForcedUpgradeBlocksTheAppAndItsButtonRunsTheUpgrade) {
     sUI->Manager().Select(UI::Type::ChannelSelect);
     Settle();

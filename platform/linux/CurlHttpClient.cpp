@@ -46,6 +46,10 @@ struct Transfer {
     HttpResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::shared_ptr<Progress> progress;
+    // The request's onBodyData, shared with the pieces posted to the main thread.
+    std::shared_ptr<std::function<void(const std::string&)>> bodySink;
+    TaskController::Poster* poster = nullptr;  // the worker's, for the pieces
+    bool streaming = false;                    // this answer's body goes to bodySink
 
     // Downloads to a file: the body goes to tempPath and is renamed to the target when complete.
     bool bodyDecided = false;
@@ -112,12 +116,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         long code = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         t->toFile = !t->request.downloadPath.empty() && code >= 200 && code < 300;
+        t->streaming = t->bodySink && code >= 200 && code < 300;
         if (t->toFile && !OpenTempFile(*t))
             return 0;  // ends the transfer with a write error
         curl_off_t length = -1;
         curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (!t->toFile && length > 0 && length <= kMaxReserve)
             t->response.body.reserve(static_cast<size_t>(length));
+    }
+    if (t->streaming) {
+        t->poster->Post([sink = t->bodySink, piece = std::string(data, bytes)] { (*sink)(piece); });
+        return bytes;
     }
     if (!t->toFile) {
         t->response.body.append(data, bytes);
@@ -231,6 +240,7 @@ void CurlHttpClient::Worker::Start(std::unique_ptr<Transfer> owned) {
         return;
     }
     CURL* e = t.easy;
+    t.poster = &poster;
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
@@ -438,6 +448,11 @@ HttpRequestHandle CurlHttpClient::Send(HttpRequest request, HttpCompletion compl
         t->progress = std::make_shared<Progress>();
         t->progress->callback = std::move(request.onProgress);
         request.onProgress = nullptr;
+    }
+    if (request.onBodyData) {
+        t->bodySink =
+            std::make_shared<std::function<void(const std::string&)>>(std::move(request.onBodyData));
+        request.onBodyData = nullptr;
     }
     t->request = std::move(request);
     t->completion = std::move(completion);

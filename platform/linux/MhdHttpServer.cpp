@@ -103,6 +103,38 @@ MHD_Response* SmallFileResponse(int fd, uint64_t offset, uint64_t size) {
     return response;
 }
 
+// A streamed body: the handler's pieces, handed to the library as it asks.
+struct StreamState {
+    std::function<bool(std::string&)> next;
+    std::string pending;
+    size_t offset = 0;
+};
+
+ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t max) {
+    auto* state = static_cast<StreamState*>(cls);
+    while (state->offset >= state->pending.size()) {
+        state->pending.clear();
+        state->offset = 0;
+        bool more = false;
+        try {
+            more = state->next(state->pending);
+        } catch (const std::exception& e) {
+            Debug::LogError(std::string("MhdHttpServer: a streamed body failed: ") + e.what());
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        if (!more)
+            return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    const size_t n = std::min(max, state->pending.size() - state->offset);
+    std::memcpy(buffer, state->pending.data() + state->offset, n);
+    state->offset += n;
+    return static_cast<ssize_t>(n);
+}
+
+void FreeStream(void* cls) {
+    delete static_cast<StreamState*>(cls);
+}
+
 MHD_Result Queue(MHD_Connection* connection, int status, MHD_Response* response) {
     MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
@@ -138,7 +170,13 @@ MHD_Result Answer(MhdHttpServer::Shared& shared, MHD_Connection* connection, con
     }
 
     MHD_Response* response = nullptr;
-    if (answer.openedFile) {
+    if (answer.stream) {
+        auto* state = new StreamState{std::move(answer.stream), {}, 0};
+        response =
+            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &ReadStream, state, &FreeStream);
+        if (!response)
+            delete state;
+    } else if (answer.openedFile) {
         const uint64_t size = answer.openedFile->Size();
         response = size <= kSmallFileBytes ? SmallFileResponse(answer.openedFile->Fd(), 0, size) : nullptr;
         if (!response) {

@@ -51,6 +51,19 @@ protected:
         mRouter.Add("/file", [this](const HttpServerRequest&) {
             return HttpServerResponse::File(mDir / "served.bin", "application/octet-stream");
         });
+        mRouter.Add("/stream", [](const HttpServerRequest& r) {
+            if (r.HasQuery("refuse"))
+                return HttpServerResponse::Text(403, "refused");
+            HttpServerResponse response;
+            response.headers.emplace_back("Content-Type", "text/event-stream");
+            response.stream = [n = 0](std::string& out) mutable {
+                if (n == 3)
+                    return false;
+                out = "piece " + std::to_string(n++) + "\n";
+                return true;
+            };
+            return response;
+        });
         mRouter.Add("/redirect", [](const HttpServerRequest& r) {
             auto response = HttpServerResponse::Status(302);
             response.headers.emplace_back("Location", r.QueryValue("to"));
@@ -299,6 +312,33 @@ TEST_F(CurlHttpClientTest, FailedDownloadWritesNoFileAndKeepsTheErrorBody) {
         (mDir.Path() / "nested" / "x.bin").string();  // folder missing: a failure, not a crash
     HttpResponse r2 = Fetch(std::move(empty));
     EXPECT_FALSE(r2.Ok());
+}
+
+TEST_F(CurlHttpClientTest, StreamedBodyArrivesPieceByPieceBeforeTheCompletionAndErrorBodiesStayWhole) {
+    std::string pieces;
+    std::thread::id pieceThread;
+    bool completed = false;
+    HttpRequest request = HttpRequest::Get(mBase + "/stream");
+    request.onBodyData = [&](const std::string& piece) {
+        EXPECT_FALSE(completed) << "every piece comes before the completion";
+        pieceThread = std::this_thread::get_id();
+        pieces += piece;
+    };
+    const HttpResponse ok = Fetch(std::move(request));
+    completed = true;
+    EXPECT_TRUE(ok.Ok()) << ok.error;
+    EXPECT_EQ(ok.Header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(pieces, "piece 0\npiece 1\npiece 2\n");
+    EXPECT_EQ(pieceThread, std::this_thread::get_id()) << "on the main thread";
+    EXPECT_TRUE(ok.body.empty());
+
+    pieces.clear();
+    HttpRequest refused = HttpRequest::Get(mBase + "/stream?refuse=1");
+    refused.onBodyData = [&](const std::string& piece) { pieces += piece; };
+    const HttpResponse error = Fetch(std::move(refused));
+    EXPECT_EQ(error.statusCode, 403);
+    EXPECT_EQ(error.body, "refused") << "an error body is kept for the completion";
+    EXPECT_TRUE(pieces.empty());
 }
 
 TEST_F(CurlHttpClientTest, RedirectsAreFollowedOnlyToHttp) {
