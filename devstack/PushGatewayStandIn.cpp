@@ -180,6 +180,9 @@ HttpServerResponse PushGatewayStandIn::HandleGateway(const HttpServerRequest& re
     ++d.streams;
     // Counts the stream as closed once the server lets go of it.
     struct Open {
+        Open(std::shared_ptr<Shared> s, std::string t) : shared(std::move(s)), token(std::move(t)) {}
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
         std::shared_ptr<Shared> shared;
         std::string token;
         ~Open() {
@@ -191,7 +194,7 @@ HttpServerResponse PushGatewayStandIn::HandleGateway(const HttpServerRequest& re
             shared->changed.notify_all();
         }
     };
-    auto open = std::make_shared<Open>(Open{mShared, token});
+    auto open = std::make_shared<Open>(mShared, token);
     guard.unlock();
     mShared->changed.notify_all();
 

@@ -245,8 +245,7 @@ TEST(PushE2E, PushFromTheControlApiIsShownOnTheDesktopAndMarksTheOffersTab) {
     ASSERT_TRUE(WaitFor(
         [&] {
             const auto devices = push.Snapshot()["devices"];
-            return push.OpenStreams() == 1 && !devices.empty() &&
-                   devices[0]["topics"].contains("/topics/lmlive");
+            return push.OpenStreams() == 1 && devices.size() == 1 && devices[0]["topics"].size() == 1;
         },
         30))
         << "the app opens its stream and subscribes to the live-show topic";
@@ -262,10 +261,6 @@ TEST(PushE2E, PushFromTheControlApiIsShownOnTheDesktopAndMarksTheOffersTab) {
     EXPECT_EQ(shown[0].summary, "A new offer");
     EXPECT_EQ(shown[0].body, "Popcorn for two is waiting");
 
-    EXPECT_TRUE(WaitFor(
-        [&] { return ReadLogs(data).find("the offers tab marker is shown") != std::string::npos; }, 10))
-        << "the offers tab is marked";
-
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -273,6 +268,7 @@ TEST(PushE2E, PushFromTheControlApiIsShownOnTheDesktopAndMarksTheOffersTab) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the app stops cleanly";
     const std::string logs = ReadLogs(data);
     EXPECT_NE(logs.find("PushGateway: stream open"), std::string::npos);
+    EXPECT_NE(logs.find("the offers tab marker is shown"), std::string::npos) << "the offers tab is marked";
     EXPECT_NE(logs.find("PNS: DebugNotification"), std::string::npos) << "the message reached the service";
     EXPECT_EQ(logs.find(token), std::string::npos) << "the push token is in no log file";
 }

@@ -198,7 +198,8 @@ TEST_F(PushGatewayTest, TokenIsRegisteredForTheSignedInPlayerAndRemovedAtSignOut
     EXPECT_EQ(registrations[0]["token"], mService->LastReceivedToken());
     EXPECT_EQ(registrations[0]["portal_uid"], "u-7");
     EXPECT_EQ(registrations[0]["platform"], "Android");
-    EXPECT_TRUE(mStack->Push().Snapshot()["devices"][0]["topics"].contains("/topics/lmlive"));
+    ASSERT_TRUE(RunUntil([&] { return mStack->Push().Snapshot()["devices"][0]["topics"].size() == 1; }));
+    EXPECT_EQ(mStack->Push().Snapshot()["devices"][0]["topics"][0], "/topics/lmlive");
 
     auth.OnLoggedOut.Raise();
     ASSERT_TRUE(RunUntil([&] { return mStack->Push().Snapshot()["registrations"].empty(); }));
