@@ -395,7 +395,11 @@ HttpServerResponse PortalService::Exchange(const HttpServerRequest& request, con
         {"access_token", mTokens.IssueAccessToken(uid, kExchangeScope, mOptions.exchangeTokenLifetime)},
         {"token_type", "Bearer"},
         {"expires_in", mOptions.exchangeTokenLifetime},
-        {"scope", kExchangeScope}};
+        {"scope", kExchangeScope},
+        // A signed-in record renews itself with the refresh grant after every profile sync; without
+        // one, an external sign-in ends in "Login Required" at once.
+        {"refresh_token", mTokens.IssueRefreshToken(uid, kExchangeScope)},
+        {"refresh_expires_in", mTokens.Options().refreshTokenLifetime}};
     HttpServerResponse response = JsonAnswer(200, answer);
     response.headers.emplace_back("Cache-Control", "no-store");
     return response;

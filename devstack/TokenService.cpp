@@ -203,6 +203,16 @@ platform::HttpServerResponse TokenService::Refresh(const Form& form) {
     return Grant(grant.sub, grant.scope, mOptions.userTokenLifetime, true);
 }
 
+std::string TokenService::IssueRefreshToken(const std::string& sub, const std::string& scope) {
+    std::array<std::uint8_t, 32> bytes{};
+    platform::RandomBytes(bytes);
+    std::string refreshToken = platform::Base64UrlEncode(std::string(bytes.begin(), bytes.end()));
+    std::lock_guard guard(mLock);
+    mRefreshGrants[mSigner.Mac("refresh:" + refreshToken)] = {sub, scope,
+                                                              mNow() + mOptions.refreshTokenLifetime};
+    return refreshToken;
+}
+
 platform::HttpServerResponse TokenService::Grant(const std::string& sub, const std::string& scope,
                                                  int64_t lifetime, bool withRefreshToken) {
     nlohmann::ordered_json answer = {{"access_token", IssueAccessToken(sub, scope, lifetime)},
@@ -210,15 +220,7 @@ platform::HttpServerResponse TokenService::Grant(const std::string& sub, const s
                                      {"token_type", "Bearer"},
                                      {"scope", scope}};
     if (withRefreshToken) {
-        std::array<std::uint8_t, 32> bytes{};
-        platform::RandomBytes(bytes);
-        const std::string refreshToken = platform::Base64UrlEncode(std::string(bytes.begin(), bytes.end()));
-        {
-            std::lock_guard guard(mLock);
-            mRefreshGrants[mSigner.Mac("refresh:" + refreshToken)] = {sub, scope,
-                                                                      mNow() + mOptions.refreshTokenLifetime};
-        }
-        answer["refresh_token"] = refreshToken;
+        answer["refresh_token"] = IssueRefreshToken(sub, scope);
         answer["refresh_expires_in"] = mOptions.refreshTokenLifetime;
     }
     platform::HttpServerResponse response = JsonAnswer(200, answer);

@@ -59,6 +59,10 @@ public:
     std::string IssueAccessToken(const std::string& sub, const std::string& scope,
                                  int64_t lifetimeSeconds) const;
 
+    // A refresh token the refresh grant accepts once, for grants made outside this service (the
+    // portal's sign-in exchanges).
+    std::string IssueRefreshToken(const std::string& sub, const std::string& scope);
+
     const TokenServiceOptions& Options() const { return mOptions; }
     // The key tokens are signed with; kept across restarts, it keeps issued tokens valid.
     const std::string& SigningKey() const { return mSigner.Key(); }

@@ -93,6 +93,15 @@ TEST_F(PortalServiceTest, ExchangeNeedsTheClientCredentialAndAKnownIdentity) {
     auto recorded = mStack->GetRecords().Get(RecordKind::Portal).back();
     EXPECT_EQ(recorded["path"], "/api/v2/player/profile");
     EXPECT_EQ(mStack->GetRecords().All().dump().find("fb-token"), std::string::npos) << "secrets stay out";
+
+    // The signed-in player renews the exchange's record at the token service, as the app does after
+    // its profile sync.
+    auto renewed = mHttp.Post(mStack->AuthUrl() + "token",
+                              "grant_type=refresh_token&client_id=lumaro&refresh_token=" +
+                                  token["refresh_token"].get<std::string>() + "&device_id=d1&nickname=",
+                              kForm, "");
+    ASSERT_EQ(renewed.statusCode, 200) << renewed.body;
+    EXPECT_EQ(Json::parse(renewed.body)["scope"], "public user_read user_write");
 }
 
 TEST_F(PortalServiceTest, EntityTagsAnswerNotModified) {

@@ -358,9 +358,23 @@ TEST_F(AccountScreensE2E, RegisterSignInNicknameAvatarSignOutThenFacebook) {
     ASSERT_TRUE(RunUntil([&] { return mUsers->IsLoggedIn(); }, 10));
     ASSERT_TRUE(mUsers->CurrentUser().FacebookData().has_value());
     size_t exchanges = 0;
+    std::string player;
     for (const auto& r : mStack->GetRecords().Get(DevStack::RecordKind::Portal))
-        exchanges += r["path"] == "/oauth/token" && r["status"] == 200;
+        if (r["path"] == "/oauth/token" && r["status"] == 200) {
+            ++exchanges;
+            player = r.value("sub", "");
+        }
     EXPECT_EQ(exchanges, 1u) << "the portal exchange recorded the provider token's sign-in";
+    // The profile sync after the sign-in renews the record; a refused renewal would sign the
+    // player out again ("Login Required").
+    auto renewals = [&](int status, const std::string& sub) {
+        size_t n = 0;
+        for (const auto& r : mStack->GetRecords().Get(DevStack::RecordKind::Token))
+            n += r["grant"] == "refresh_token" && r["status"] == status && r["sub"] == sub;
+        return n;
+    };
+    ASSERT_TRUE(RunUntil([&] { return renewals(200, player) > 0; }, 10));
+    EXPECT_EQ(renewals(400, ""), 0u) << "a refused renewal has no subject";
     const std::string token = mUsers->CurrentUser().FacebookData()->AccessToken;
     ASSERT_FALSE(token.empty());
     EXPECT_FALSE(mCapture.Contains(token)) << "no token in any log";
