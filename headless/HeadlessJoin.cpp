@@ -45,6 +45,13 @@ HeadlessJoin::HeadlessJoin(Collaborators c, Options options, Finished finished)
         if (status == ConnectStatus::Expired)
             Finish(1, "the connection timed out");
     }));
+    // The join starts as soon as a credential arrives, not at the next poll of the wait.
+    const auto credentialAnswered = [this](bool, int64_t) {
+        if (mWaitingForCredential)
+            TryJoin();
+    };
+    mSubscriptions.push_back(c.auth.OnGuestTokenRefresh.Subscribe(credentialAnswered));
+    mSubscriptions.push_back(c.auth.OnTokenRefresh.Subscribe(credentialAnswered));
     mSubscriptions.push_back(mSession.assets.DownloadProgressChanged.Subscribe(
         [this](const Networking::Download::DownloadProgress& progress) { PrintProgress(progress); }));
     mSubscriptions.push_back(Host().OnGameStarted.Subscribe([this](const std::string& name, int32_t id) {
