@@ -102,14 +102,15 @@ bool AssetInstaller::ConfigureWebClient(const std::string& localServerUrl) {
     (*config)["backgroundImage"] = "./common/img/lumaro_home.png";
     const std::string text = config->dump(2);
 
-    if (!platform::Files::WriteAllAtomic(configPath, text, &error)) {
+    // Both are written anew from the package at every copy, so they need not wait for the disk.
+    if (!platform::Files::WriteAllReplacing(configPath, text, &error)) {
         LogError("AssetController: CopyWebClient error - " + error);
         return false;
     }
     const fs::path configDir = DataPath("config");
     std::error_code ec;
     fs::create_directories(configDir, ec);
-    if (ec || !platform::Files::WriteAllAtomic((configDir / "config.json").string(), text, &error)) {
+    if (ec || !platform::Files::WriteAllReplacing((configDir / "config.json").string(), text, &error)) {
         LogError("AssetController: CopyWebClient error - " + (ec ? ec.message() : error));
         return false;
     }

@@ -33,7 +33,9 @@ bool WriteFully(int fd, std::string_view data) {
 }
 }  // namespace
 
-bool WriteAllAtomic(const std::string& path, std::string_view data, std::string* error, unsigned mode) {
+namespace {
+bool WriteReplacing(const std::string& path, std::string_view data, std::string* error, unsigned mode,
+                    bool durable) {
     std::string temp = path;
     temp.append(".XXXXXX");
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -41,7 +43,8 @@ bool WriteAllAtomic(const std::string& path, std::string_view data, std::string*
         SetError(error, "cannot create ", temp, errno);
         return false;
     }
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteFully(fd, data) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteFully(fd, data) &&
+              (!durable || ::fsync(fd) == 0);
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -56,6 +59,8 @@ bool WriteAllAtomic(const std::string& path, std::string_view data, std::string*
         SetError(error, "cannot write ", path, err);
         return false;
     }
+    if (!durable)
+        return true;
     // The rename itself is durable only once the directory is flushed.
     std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty())
@@ -66,6 +71,15 @@ bool WriteAllAtomic(const std::string& path, std::string_view data, std::string*
         ::close(dirFd);
     }
     return true;
+}
+}  // namespace
+
+bool WriteAllAtomic(const std::string& path, std::string_view data, std::string* error, unsigned mode) {
+    return WriteReplacing(path, data, error, mode, true);
+}
+
+bool WriteAllReplacing(const std::string& path, std::string_view data, std::string* error, unsigned mode) {
+    return WriteReplacing(path, data, error, mode, false);
 }
 
 std::optional<std::string> ReadAll(const std::string& path, std::string* error) {

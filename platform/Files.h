@@ -12,6 +12,12 @@ namespace platform::Files {
 bool WriteAllAtomic(const std::string& path, std::string_view data, std::string* error = nullptr,
                     unsigned mode = 0644);
 
+// The same replacement in one step (readers see the old or the new content), without waiting for
+// the disk: for files that are made again from their source whenever they are needed, where a
+// power cut may cost the last write but the flushes would hold up the caller.
+bool WriteAllReplacing(const std::string& path, std::string_view data, std::string* error = nullptr,
+                       unsigned mode = 0644);
+
 std::optional<std::string> ReadAll(const std::string& path, std::string* error = nullptr);
 
 }  // namespace platform::Files

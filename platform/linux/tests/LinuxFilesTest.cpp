@@ -17,20 +17,23 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Files, AtomicRewriteReplacesTheWholeFileAndLeavesNothingElse) {
-    platform::testing::TempDirectory dir;
-    std::string path = dir / "cache.dat";
-    ASSERT_TRUE(Files::WriteAllAtomic(path, std::string(10000, 'a')));
-    ASSERT_TRUE(Files::WriteAllAtomic(path, "short", nullptr, 0600));
-    EXPECT_EQ(Files::ReadAll(path), "short");
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
+    // The flushed writer and the one that does not wait for the disk replace files alike.
+    for (auto* write : {&Files::WriteAllAtomic, &Files::WriteAllReplacing}) {
+        platform::testing::TempDirectory dir;
+        std::string path = dir / "cache.dat";
+        ASSERT_TRUE(write(path, std::string(10000, 'a'), nullptr, 0644));
+        ASSERT_TRUE(write(path, "short", nullptr, 0600));
+        EXPECT_EQ(Files::ReadAll(path), "short");
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
 
-    std::string error;
-    EXPECT_FALSE(Files::WriteAllAtomic(dir / "no/such/dir/file", "x", &error));
-    EXPECT_NE(error.find("no/such/dir"), std::string::npos);
-    EXPECT_EQ(Files::ReadAll(dir / "absent", &error), std::nullopt);
+        std::string error;
+        EXPECT_FALSE(write(dir / "no/such/dir/file", "x", &error, 0644));
+        EXPECT_NE(error.find("no/such/dir"), std::string::npos);
+        EXPECT_EQ(Files::ReadAll(dir / "absent", &error), std::nullopt);
+    }
 }
 
 TEST(Paths, DataDirectoryFromOptionElseXdgElseHome) {
