@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/Debug.h"
+#include "platform/linux/SqliteWal.h"
 
 namespace platform::linux_impl {
 
@@ -78,6 +79,7 @@ bool SqliteDurableQueue::Exec(const char* sql) {
 }
 
 bool SqliteDurableQueue::Open() {
+    const bool newFile = IsNewDatabaseFile(mPath);
     if (sqlite3_open_v2(mPath.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         LogSqlError("cannot open " + mPath);
@@ -86,9 +88,11 @@ bool SqliteDurableQueue::Open() {
     sqlite3_busy_timeout(mDb, 2000);
     // WAL with NORMAL: a committed record survives a crash of the process, which is what an outbox
     // has to survive; a power cut may lose the last few.
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, payload TEXT NOT "
-              "NULL)")) {
+    if (!OpenWalWithNormalSync(
+            newFile,
+            "CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, payload TEXT NOT "
+            "NULL)",
+            [this](const char* sql) { return Exec(sql); })) {
         return false;
     }
     const auto prepare = [this](const char* sql, sqlite3_stmt** statement) {

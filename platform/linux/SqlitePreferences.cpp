@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/Debug.h"
+#include "platform/linux/SqliteWal.h"
 
 namespace platform::linux_impl {
 
@@ -54,6 +55,7 @@ bool SqlitePreferences::Exec(const char* sql) {
 }
 
 bool SqlitePreferences::Open() {
+    const bool newFile = IsNewDatabaseFile(mPath);
     if (sqlite3_open_v2(mPath.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         LogSqlError("cannot open " + mPath);
@@ -64,9 +66,11 @@ bool SqlitePreferences::Open() {
     sqlite3_busy_timeout(mDb, 2000);
     // WAL with NORMAL: a commit survives a crash of the process; Save() checkpoints, which syncs the
     // log to the disk first, so a saved value also survives a power cut.
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("CREATE TABLE IF NOT EXISTS preferences (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) "
-              "WITHOUT ROWID")) {
+    if (!OpenWalWithNormalSync(
+            newFile,
+            "CREATE TABLE IF NOT EXISTS preferences (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) "
+            "WITHOUT ROWID",
+            [this](const char* sql) { return Exec(sql); })) {
         return false;
     }
     if (sqlite3_prepare_v2(mDb, "INSERT OR REPLACE INTO preferences (key, value) VALUES (?1, ?2)", -1,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,39 @@ TEST_F(SqlitePreferencesTest, ValuesSurviveReopening) {
     SqlitePreferences reopened(Path());
     EXPECT_FALSE(reopened.HasKey("users:deviceId"));
     EXPECT_FALSE(reopened.HasKey(hostile));
+}
+
+// Byte 18 of a SQLite file: 1 for a rollback journal, 2 for WAL.
+int FileFormatVersion(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[20] = {};
+    in.read(header, sizeof header);
+    return header[18];
+}
+
+TEST_F(SqlitePreferencesTest, NewAndOlderStoresBothEndInWalWithTheirValues) {
+    {
+        SqlitePreferences fresh(Path());
+        fresh.SetInt("first", 1);
+        fresh.Save();
+    }
+    EXPECT_EQ(FileFormatVersion(Path()), 2);
+    EXPECT_EQ(SqlitePreferences(Path()).GetInt("first"), 1);
+
+    // A store written with a rollback journal moves to WAL and keeps what it holds.
+    const std::string older = mDir / "older.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(older.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE preferences (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) "
+                           "WITHOUT ROWID; INSERT INTO preferences VALUES ('kept', 7);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(FileFormatVersion(older), 1);
+    SqlitePreferences prefs(older);
+    EXPECT_EQ(prefs.GetInt("kept"), 7);
+    EXPECT_EQ(FileFormatVersion(older), 2);
 }
 
 TEST_F(SqlitePreferencesTest, ADamagedFileIsSetAsideAndANewStoreBegins) {
