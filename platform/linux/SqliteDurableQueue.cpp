@@ -87,7 +87,10 @@ bool SqliteDurableQueue::Open() {
     }
     sqlite3_busy_timeout(mDb, 2000);
     // WAL with NORMAL: a committed record survives a crash of the process, which is what an outbox
-    // has to survive; a power cut may lose the last few.
+    // has to survive; a power cut may lose the last few. For the same reason closing does not
+    // checkpoint: the log keeps the commits, the next open reads them, and the flushes of a
+    // checkpoint would hold up the app's exit.
+    sqlite3_db_config(mDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (!OpenWalWithNormalSync(
             newFile,
             "CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, payload TEXT NOT "
