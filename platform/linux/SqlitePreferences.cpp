@@ -64,8 +64,8 @@ bool SqlitePreferences::Open() {
     // The store holds personal data; its journal files take this mode from it.
     ::chmod(mPath.c_str(), 0600);
     sqlite3_busy_timeout(mDb, 2000);
-    // WAL with NORMAL: a commit survives a crash of the process; Save() checkpoints, which syncs the
-    // log to the disk first, so a saved value also survives a power cut.
+    // WAL with NORMAL: a commit survives a crash of the process; Save() flushes the log to the
+    // disk, so a saved value also survives a power cut.
     if (!OpenWalWithNormalSync(
             newFile,
             "CREATE TABLE IF NOT EXISTS preferences (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) "
@@ -195,6 +195,15 @@ void SqlitePreferences::Save() {
     std::lock_guard g(mLock);
     if (!mDb)
         return;
+    // The log holds every commit, so flushing it is what makes them survive a power cut; copying
+    // them into the database (a checkpoint) can wait for SQLite's own, which flush as well.
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(mDb, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log &&
+        log->pMethods) {
+        if (log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+            LogSqlError("cannot flush the store to disk");
+        return;
+    }
     int logFrames = 0, checkpointed = 0;
     int rc = sqlite3_wal_checkpoint_v2(mDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);
     if (rc != SQLITE_OK)
