@@ -253,7 +253,9 @@ void HttpAssetDownloader::UpdateFrameRequest() {
         startable = FirstStartable() != mQueue.end();
     }
     if (startable && !mFrames.Active()) {
-        mFrames = mLoop->RequestFrames();
+        // One download starts per frame, so a waiting one asks for the next frame at once rather
+        // than at the display rate; the request ends when nothing more can start.
+        mFrames = mLoop->RequestFrames(START_FRAME_INTERVAL);
     } else if (!startable) {
         mFrames.Release();
     }

@@ -56,6 +56,7 @@ struct DownloadProgress {
 class HttpAssetDownloader final : public platform::IFrameListener {
 public:
     static constexpr int MAX_ATTEMPTS = 2;
+    static constexpr double START_FRAME_INTERVAL = 0.001;  // seconds
     static constexpr int UNLIMITED = -1;
 
     // `loop`, when given, is asked for frames while queued downloads could start.
