@@ -215,6 +215,8 @@ TEST_F(AnalyticsOutboxTest, ARefusedBatchIsDroppedAndItsWritesReportFailure) {
     ASSERT_TRUE(RunUntil([&] { return mLog.Contains("AnalyticsManager: LogToFirestore FAILED - "); }));
     EXPECT_EQ(outlets->documents.Sender().Pending(), 0u);
     EXPECT_EQ(mStack->Collector().DocumentCount(), 0u);
+    // The event goes out beside the refused document and may arrive after its refusal.
+    EXPECT_TRUE(RunUntil([&] { return mStack->Collector().EventCount() == 1u; }));
     EXPECT_EQ(mStack->Collector().EventCount(), 1u);
 }
 
