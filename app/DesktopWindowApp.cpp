@@ -10,6 +10,7 @@
 #include "analytics/AnalyticsEventTracker.h"
 #include "app/App.h"
 #include "app/JoiningWiring.h"
+#include "app/ManagerGameViews.h"
 #include "app/OfferWiring.h"
 #include "app/PushWiring.h"
 #include "app/WindowApp.h"
@@ -65,6 +66,7 @@ public:
                      platform::FrameLoop& loop, platform::IPreferences& preferences)
         : mOptions(options), mWindow(std::move(window)), mCompanion(mNativeBridge, mNativeEvents) {
         Client::Native::Plugins::SetBridge(&mCompanion);
+        mCompanion.SetCookieStore(&mWindow->WebView().Cookies());
         Client::Native::WebUtilsWrapper::SetScreenSizeSource([]() -> std::pair<float, float> {
             GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
             auto* monitor = monitors ? static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)) : nullptr;
@@ -90,6 +92,7 @@ public:
     }
     ~DesktopWindowApp() override {
         Client::Native::Plugins::SetBridge(nullptr);
+        mCompanion.SetCookieStore(nullptr);
         Client::Native::WebUtilsWrapper::SetScreenSizeSource(nullptr);
         mScreenTrackers.clear();
         mSubscriptions.clear();
@@ -128,6 +131,7 @@ public:
         gameOptions.Listener = [] { return std::make_unique<platform::linux_impl::MhdHttpServer>(); };
         gameOptions.OsVersion = core.osVersion;
         gameOptions.AppVersion = Config::appVersion();
+        mViews = std::make_unique<ManagerGameViews>(mUi->Manager(), core.preferences);
         N::SessionCollaborators collaborators{core.loop,      core.registry,  core.http,     core.preferences,
                                               core.zipOpener, users,          core.identity, auth,
                                               core.storage,   core.analytics, core.dialogs};
@@ -139,7 +143,7 @@ public:
                 return core.registry.Create<G::HtmlGameController>(
                     G::HtmlGameController::Collaborators{
                         core.loop, mWindow->WebView(), parts.connection, parts.assets, auth, users,
-                        core.identity, core.analytics, mNativeBridge, mMotion, mMotion, mViews},
+                        core.identity, core.analytics, mNativeBridge, mMotion, mMotion, *mViews},
                     gameOptions);
             });
         auto& connection = session.connection;
@@ -153,14 +157,13 @@ public:
                 mJoining.views->Channels().SetStatus(N::ToString(status));
             std::printf("status %2d %s\n", static_cast<int>(status), N::ToString(status).c_str());
             // The room screen waits for the show; the game view shows the room's page while a
-            // game plays; a session that ends goes back to the channel list.
+            // game plays (the game controller leaves it for the room screen or the socials
+            // pop-up when the game ends); a session that ends goes back to the channel list.
             auto& views = ui->Manager();
             const bool onGame = views.CurrentView && views.CurrentView->ViewType == UI::Type::Game;
             if (status == N::ConnectStatus::Playing) {
                 if (!onGame)
                     views.Select(UI::Type::Game);
-            } else if (status == N::ConnectStatus::ConnectedToRMB && onGame) {
-                views.Select(UI::Type::ChannelConnect);
             } else if (status <= N::ConnectStatus::Disconnected && onGame) {
                 views.Select(UI::Type::ChannelSelect);
             }
@@ -386,7 +389,7 @@ private:
     Client::Native::NativeEventHandler mNativeEvents;
     Client::Native::DesktopCompanion mCompanion;
     Client::GameHost::DesktopDeviceMotion mMotion;
-    Client::GameHost::TrackedGameViews mViews;
+    std::unique_ptr<ManagerGameViews> mViews;
     std::vector<Subscription> mSubscriptions;
     platform::DynamicLinks mLinks;
     std::unique_ptr<platform::gst::GstQRDecoder> mCamera;

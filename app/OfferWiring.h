@@ -67,6 +67,8 @@ inline Desktop::OfferServices OfferServicesFor(const AppCore& core, Client::Nati
     };
     s.supportMailbox = settings.supportMailbox;
     s.socialPages = {settings.facebookPage, settings.instagramPage, settings.twitterPage};
+    s.scheduler = &core.loop.Tasks();
+    s.persistentDataPath = core.paths.persistentDataPath;
     return s;
 }
 

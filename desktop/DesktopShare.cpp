@@ -25,6 +25,12 @@ bool ShareImage(DesktopWindow& window, const std::string& imagePath) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         "Save the picture", window.Window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "lumaro.png");
+    // Pictures go to the user's picture folder unless they pick another.
+    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    GFile* folder = g_file_new_for_path(
+        pictures && g_file_test(pictures, G_FILE_TEST_IS_DIR) ? pictures : g_get_home_dir());
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
+    g_object_unref(folder);
     g_object_set_data_full(G_OBJECT(dialog), "texture", texture, g_object_unref);
     g_signal_connect(
         dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer) {

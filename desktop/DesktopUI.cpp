@@ -632,6 +632,8 @@ bool DesktopUI::ShowScreen(const std::string& name) {
     // The name pop-up over the reminders screen, where a player without a name meets it.
     if (*type == UI::Type::Nickname && mManager.CurrentView == &mViews->intro)
         mViews->tutorial.UI::ViewV2::Enter();
+    if (*type == UI::Type::Socials && mManager.Find(UI::Type::ChannelConnect))
+        mManager.Select(UI::Type::ChannelConnect);  // where the app offers it, after a show
     // Shown as such, whatever their skip rules say.
     if (*type == UI::Type::Intro || *type == UI::Type::TutorialVideo)
         static_cast<UI::ViewV2*>(element)->UI::ViewV2::Enter();

@@ -2,14 +2,18 @@
 // The companion library's side of the plugin calls on a Linux desktop: network facts from GIO's
 // network monitor, the locale and the calendar from the desktop bridge, the machine's maker from
 // the firmware tables, memory warnings from GIO's memory monitor (sent to the event receiver as
-// the phone's side would). Calls the desktop has no answer for (carrier, Wi-Fi names, the system
-// web stack's cookies) fail as a bridge call fails, so each wrapper gives its default.
+// the phone's side would), cookies set and removed in the web view's store. Calls the desktop has
+// no answer for (carrier, Wi-Fi names, reading cookies: the store answers later, and the wrapper
+// must answer now) fail as a bridge call fails, so each wrapper gives its default.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "native_bridge/DesktopNativeBridge.h"
 #include "native_bridge/Plugins.h"
 #include "native_bridge/SocialShare.h"
+#include "platform/WebView.h"
 
 namespace Lumaro::Client::Native {
 
@@ -30,6 +34,9 @@ public:
         mDialog = std::move(dialog);
     }
 
+    // The store the cookie calls go to (the app's web views share it); none: they fail.
+    void SetCookieStore(platform::IWebViewCookieStore* cookies) { mCookies = cookies; }
+
     BridgeValue CallStatic(const std::string& className, const std::string& method,
                            const std::vector<std::string>& args) override;
 
@@ -38,8 +45,13 @@ private:
     DesktopNativeBridge& mBridge;
     NativeEventHandler& mEvents;
     std::unique_ptr<Monitors> mMonitors;
+    platform::IWebViewCookieStore* mCookies = nullptr;
     ShareHandler mShare;
     std::function<void(const std::string&, const std::string&)> mDialog;
 };
+
+// A cookie as a page's "Set-Cookie" would give it ("name=value; Path=/; Max-Age=60; Secure");
+// none without a name. `now` is the time Max-Age counts from (Unix seconds).
+std::optional<platform::WebViewCookie> ParseCookieText(const std::string& text, int64_t now);
 
 }  // namespace Lumaro::Client::Native

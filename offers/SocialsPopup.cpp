@@ -23,6 +23,35 @@ void SocialsPopup::Initialize() {
         mSetToggle(!ShouldShowPopup(mPreferences));
 }
 
+void SocialsPopup::Enter() {
+    UI::PopupV2::Enter();
+    if (!mShare && mShareFactory)
+        mShare = mShareFactory();
+}
+
+void SocialsPopup::Exit() {
+    UI::PopupV2::Exit();
+    mShare.reset();
+}
+
+void SocialsPopup::ShareOnClick(int social) {
+    if (!mShare)
+        return;
+    switch (social) {
+        case 0:
+            mShare->OnFacebookShareImageClick();
+            break;
+        case 1:
+            mShare->OnInstagramShareImageClick();
+            break;
+        case 2:
+            mShare->OnTwitterShareImageClick();
+            break;
+        default:
+            platform::Debug::LogError("Invalid social is selected in SocialsPopup");
+    }
+}
+
 void SocialsPopup::ToggleValueChanged(bool on) {
     mPreferences.SetInt(DontShowPrefKey, on ? 0 : 1);
     mPreferences.Save();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "desktop/AnchorBox.h"
+#include "desktop/DesktopShare.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/DesktopWindow.h"
 #include "platform/gtk/GtkWebView.h"
@@ -288,7 +289,7 @@ struct SupportScreen final : Offers::SupportPopup::IView {
 // --- Socials pop-up
 
 struct SocialsScreen {
-    SocialsScreen(GtkWidget* layer, const UI::TextSource& text)
+    SocialsScreen(GtkWidget* layer, const UI::TextSource& text, bool sharing)
         : root(gtk_box_new(GTK_ORIENTATION_VERTICAL, 10)), surface(layer, root.widget) {
         GtkWidget* box = root.widget;
         gtk_widget_add_css_class(box, "card");
@@ -306,6 +307,21 @@ struct SocialsScreen {
             buttons.push_back(b);
             gtk_box_append(GTK_BOX(box), b);
         }
+        if (sharing) {
+            // The picture of the screen: on the desktop each goes to the clipboard and a save
+            // dialog, for the player to post where they like.
+            gtk_box_append(GTK_BOX(box), Label(text.Text("Share a picture of this screen"), "caption"));
+            GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+            gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+            for (const char* name : {"Facebook", "Instagram", "Twitter"}) {
+                GtkWidget* b = gtk_button_new_with_label(name);
+                gtk_widget_add_css_class(b, "flat");
+                SetAccessibleLabel(b, "Share on " + std::string(name));
+                shares.push_back(b);
+                gtk_box_append(GTK_BOX(row), b);
+            }
+            gtk_box_append(GTK_BOX(box), row);
+        }
         dontShow = gtk_check_button_new_with_label(text.Text("Don't show this again").c_str());
         SetAccessibleLabel(dontShow, "Don't show this again");
         close = gtk_button_new_with_label(text.Text("Close").c_str());
@@ -322,7 +338,7 @@ struct SocialsScreen {
     }
     Owned root;
     GtkElementSurface surface;
-    std::vector<GtkWidget*> buttons;
+    std::vector<GtkWidget*> buttons, shares;
     GtkWidget *dontShow, *close;
 };
 
@@ -335,7 +351,7 @@ public:
           mMyStuffScreen(window.ViewLayer()),
           mOfferScreen(window.ViewLayer(), mWeb, mServices.text),
           mSupportScreen(window.PopupLayer(), mServices.text),
-          mSocialsScreen(window.PopupLayer(), mServices.text),
+          mSocialsScreen(window.PopupLayer(), mServices.text, mServices.scheduler != nullptr),
           mOfferPage(
               mOfferScreen.surface,
               {mWeb, mServices.native, mServices.tasks, mServices.text, mServices.accessToken, mServices.uid,
@@ -375,6 +391,18 @@ public:
         mActions.Wire(mSupportScreen.close, "clicked", [this] { mSupport.Exit(); });
         for (int i = 0; i < static_cast<int>(mSocialsScreen.buttons.size()); ++i)
             mActions.Wire(mSocialsScreen.buttons[i], "clicked", [this, i] { mSocials.SocialOnClick(i); });
+        for (int i = 0; i < static_cast<int>(mSocialsScreen.shares.size()); ++i)
+            mActions.Wire(mSocialsScreen.shares[i], "clicked", [this, i] { mSocials.ShareOnClick(i); });
+        if (mServices.scheduler) {
+            mSocials.SetShareFactory([this, &window] {
+                return std::make_unique<Client::Native::SocialShare>(
+                    Client::Native::SocialShare::Collaborators{
+                        *mServices.scheduler, mServices.persistentDataPath,
+                        [&window](const std::string& path) { CaptureWindow(window, path); },
+                        [this](const std::string& key) { return mServices.text.Text(key); },
+                        [this](const std::string& button) { mServices.analytics.LogButtonClick(button); }});
+            });
+        }
         mActions.Wire(mSocialsScreen.dontShow, "toggled", [this] {
             if (!mSyncingToggle)
                 mSocials.ToggleValueChanged(

@@ -17,6 +17,7 @@
 #include "offers/SupportPopup.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "platform/Task.h"
 #include "platform/TaskController.h"
 
 namespace platform::gtk {
@@ -50,6 +51,10 @@ struct OfferServices {
     Offers::SupportPopup::EmailSender sendEmail{};
     std::string supportMailbox{};
     Offers::SocialsPopup::Pages socialPages{};
+    // The socials pop-up's share of the screen: the screenshot goes to the data folder and is
+    // taken on the frame loop's scheduler. Without a scheduler the pop-up has no share buttons.
+    platform::Scheduler* scheduler = nullptr;
+    std::string persistentDataPath{};
     bool developmentBuild = false;
 };
 

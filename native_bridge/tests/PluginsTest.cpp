@@ -4,6 +4,7 @@
 
 #include "native_bridge/DesktopCompanion.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScriptedWebView.h"
 
 namespace Lumaro::Client::Native {
 namespace {
@@ -124,6 +125,51 @@ TEST(Plugins, DesktopCompanionAnswersFromTheMachine) {
     EXPECT_FALSE(iOSInfo::isIPadMini());
     EXPECT_EQ(iOSInfo::GetiOSVersion(), "0.0");
     EXPECT_FLOAT_EQ(iOSInfo::dpi(96), 96);
+}
+
+TEST(Plugins, DesktopCookiesGoToTheWebViewsStore) {
+    DesktopNativeBridge::Options options;
+    options.BrowserCommand = "";
+    DesktopNativeBridge desktop(options);
+    NativeEventHandler events;
+    DesktopCompanion companion(desktop, events);
+    WithBridge with(&companion);
+    platform::testing::ScriptedWebView view;
+    WebUtilsWrapper::SetCookie("https://portal.example/a", "sid=1");  // no store yet: nothing
+    companion.SetCookieStore(&view.Cookies());
+    EXPECT_EQ(view.CookieHeader("https://portal.example/"), "");
+
+    WebUtilsWrapper::SetCookie("https://portal.example/a", "sid=42; Path=/; Secure; HttpOnly");
+    WebUtilsWrapper::SetCookie("https://portal.example/a", "lang = fr ; Domain=portal.example");
+    platform::testing::LogCapture log;
+    for (const char* bad : {"no pair", "=nameless", ""})
+        WebUtilsWrapper::SetCookie("https://portal.example/", bad);
+    WebUtilsWrapper::SetCookie("file:///etc/passwd", "a=b");
+    EXPECT_TRUE(log.Contains("not a cookie of a web address"));
+    EXPECT_EQ(view.CookieHeader("https://portal.example/x"), "sid=42; lang=fr");
+    EXPECT_EQ(view.CookieHeader("https://other.example/"), "");
+    // Reading cannot wait for the store: the default.
+    EXPECT_EQ(WebUtilsWrapper::GetCookies("https://portal.example/"), "");
+    WebUtilsWrapper::RemoveAllCookies();
+    EXPECT_EQ(view.CookieHeader("https://portal.example/x"), "");
+}
+
+TEST(Plugins, CookieTextsReadTheirAttributes) {
+    const int64_t now = 1797768000;
+    auto c = ParseCookieText(
+        " id = v=1 ; path=/p; SameSite=lax; Max-Age=60; Expires=Wed, 21 Oct 2026 07:28:00 GMT", now);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name, "id");
+    EXPECT_EQ(c->value, "v=1");
+    EXPECT_EQ(c->path, "/p");
+    EXPECT_EQ(c->sameSite, "Lax");
+    EXPECT_EQ(c->expires, now + 60);  // Max-Age wins
+    c = ParseCookieText("a=b; Expires=Wed, 21 Oct 2026 07:28:00 GMT; Path=relative", now);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->expires, 1792567680);
+    EXPECT_EQ(c->path, "/");
+    EXPECT_FALSE(c->secure);
+    EXPECT_FALSE(ParseCookieText("a=b; Expires=soon", now)->expires);  // a session cookie
 }
 
 }  // namespace

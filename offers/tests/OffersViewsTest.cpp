@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "native_bridge/Plugins.h"
 #include "offers/MyStuffOfferView.h"
 #include "offers/MyStuffView.h"
 #include "offers/OfferRecords.h"
@@ -11,6 +14,7 @@
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/MemoryPreferences.h"
 #include "platform/testing/ScriptedWebView.h"
+#include "platform/testing/TempDirectory.h"
 #include "ui/LoggingDialogController.h"
 #include "ui/tests/RecordingSurface.h"
 
@@ -474,6 +478,67 @@ TEST(SocialsPopup, PreferenceDecidesAndToggleStoresIt) {
     popup.SocialOnClick(3);
     EXPECT_EQ(native.opened, (std::vector<std::string>{"https://ig.example/l"}));
     EXPECT_TRUE(log.Contains("Invalid social is selected in SocialsPopup"));
+}
+
+// The companion's side of the share calls: every service available, each call recorded.
+struct RecordingShareBridge final : Client::Native::IStaticBridge {
+    Client::Native::BridgeValue CallStatic(const std::string&, const std::string& method,
+                                           const std::vector<std::string>& args) override {
+        if (method.rfind("_is", 0) == 0)
+            return true;
+        std::string call = method;
+        for (const auto& a : args)
+            call += "|" + a;
+        calls.push_back(call);
+        return std::monostate{};
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(SocialsPopup, SharesAPictureOfTheScreenWhileOpenAndDropsItOnClosing) {
+    UI::testing::UIFixture f;
+    platform::testing::MemoryPreferences prefs;
+    platform::testing::TempDirectory dir;
+    testing::RecordingNative native;
+    UI::testing::RecordingSurface surface;
+    RecordingShareBridge bridge;
+    Client::Native::Plugins::SetBridge(&bridge);
+    std::vector<std::string> clicks;
+    SocialsPopup popup(surface, prefs, native, {}, nullptr);
+    popup.SetShareFactory([&] {
+        return std::make_unique<Client::Native::SocialShare>(Client::Native::SocialShare::Collaborators{
+            f.loop.Tasks(), dir.Path().string(),
+            [](const std::string& path) { std::ofstream(path) << "png"; }, nullptr,
+            [&](const std::string& button) { clicks.push_back(button); }});
+    });
+    f.manager.Register(popup);
+    f.manager.Initialize();
+    popup.ShareOnClick(0);  // closed: no share yet
+    f.Frame();
+    EXPECT_TRUE(bridge.calls.empty());
+
+    popup.Enter();
+    ASSERT_NE(popup.Share(), nullptr);
+    const std::string path = popup.Share()->ScreenshotPath();
+    for (int social : {0, 1, 2})
+        popup.ShareOnClick(social);
+    platform::testing::LogCapture log;
+    popup.ShareOnClick(3);
+    EXPECT_TRUE(log.Contains("Invalid social is selected in SocialsPopup"));
+    f.Frame();
+    EXPECT_EQ(clicks, (std::vector<std::string>{"Facebook Share", "Instagram Share", "Twitter Share"}));
+    EXPECT_EQ(bridge.calls, (std::vector<std::string>{"_shareFacebookImageWithText||" + path,
+                                                      "_shareInstagramImageWithText||" + path,
+                                                      "_shareTwitterImageWithText||" + path}));
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    popup.Exit();
+    EXPECT_EQ(popup.Share(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    popup.Enter();  // a new opening shares under a new name
+    ASSERT_NE(popup.Share(), nullptr);
+    EXPECT_NE(popup.Share()->ScreenshotPath(), path);
+    Client::Native::Plugins::SetBridge(nullptr);
 }
 
 }  // namespace
