@@ -145,7 +145,9 @@ platform::Task SocialShare::Capture(std::string path, std::string logPrefix, std
             co_return;
         }
         platform::Debug::Log(logPrefix + name);
-        co_await platform::NextFrame();
+        // Once a display frame: waiting for the very next frame would keep the loop running
+        // frames back to back, and a desktop would never get to draw the window being captured.
+        co_await platform::WaitForSeconds(POLL_SECONDS);
     }
 }
 

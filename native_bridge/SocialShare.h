@@ -36,6 +36,8 @@ public:
     static constexpr const char* IGExtention = ".igo";
     // A capture that never appears is given up after this long (the platform failed to write it).
     static constexpr double CAPTURE_TIMEOUT_SECONDS = 5.0;
+    // How often the capture is looked for: the display's frame rate.
+    static constexpr double POLL_SECONDS = 1.0 / 60.0;
 
     struct Collaborators {
         platform::Scheduler& scheduler;
