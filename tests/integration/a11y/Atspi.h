@@ -213,6 +213,8 @@ public:
             seconds);
     }
     AtspiAccessible* Frame() const { return mFrame.a; }
+    // The application, parent of the window and of its dialogs.
+    AtspiAccessible* App() const { return mApp.a; }
 
     // The view's title, as the window names itself.
     std::string Title() const {
