@@ -4,7 +4,11 @@
 // clipboard and offers to save it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +83,23 @@ std::optional<std::pair<int, int>> ClipboardPictureSize() {
     return size;
 }
 
+// A loopback port free now, for the app's local web server: the product's port stays free for
+// the tests that need it taken or free.
+std::string FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return std::to_string(port ? port : 8393);
+}
+
 // The save dialog's Save button; GTK names a button with a mnemonic by its caption and its text
 // ("_Save Save").
 Ref SaveButton(AtspiAccessible* app) {
@@ -124,7 +145,7 @@ TEST(SocialsShare, ThePopUpAfterTheShowSharesAPictureOfTheScreen) {
     setenv("XDG_CONFIG_HOME", (home.Path() / ".config").c_str(), 1);
     WindowProcess app;
     ASSERT_TRUE(app.Start(window, {"--data-dir", data.Path().string(), "--env", "local", "--settings",
-                                   settings, "--join", stack.JoinCode()}));
+                                   settings, "--join", stack.JoinCode(), "--local-port", FreePort()}));
     ASSERT_TRUE(app.FindWindow()) << "the window app on the accessibility bus";
 
     Ref share;
