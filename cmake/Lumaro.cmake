@@ -96,3 +96,22 @@ file(RELATIVE_PATH LUMARO_BIN_TO_DATA_DIR /prefix/${CMAKE_INSTALL_BINDIR} /prefi
 # Directories made by the install get the usual mode whatever the builder's umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                                 WORLD_READ WORLD_EXECUTE)
+
+# lumaro_display_test(<name> <command> [<arg>...])
+# A test under a virtual display and a private session bus. Each test looks for a free display
+# number from a base of its own (spread by the shell's pid): xvfb-run -a can give the same number
+# to two runs that start together, and then one of them fails for nothing.
+find_program(XVFB_RUN xvfb-run)
+find_program(DBUS_RUN_SESSION dbus-run-session)
+function(lumaro_display_test name)
+  get_property(count GLOBAL PROPERTY LUMARO_DISPLAY_TESTS)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR base "100 + ${count} * 400")
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY LUMARO_DISPLAY_TESTS ${count})
+  add_test(NAME ${name}
+           COMMAND sh -c "x=\"$1\" d=\"$2\"; shift 2; exec \"$x\" -a -n $(( $$ % 400 + ${base} )) -s '-screen 0 1280x1024x24' \"$d\" -- \"$@\""
+                   ${name} ${XVFB_RUN} ${DBUS_RUN_SESSION} ${ARGN})
+endfunction()
