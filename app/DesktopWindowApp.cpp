@@ -2,6 +2,7 @@
 // the HTML game controller in the window's web view, the debug screen and screenshots. Built only
 // into lumaro-window.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -155,7 +156,11 @@ public:
             ui->SetStatusText(N::ToString(status));
             if (mJoining.views)
                 mJoining.views->Channels().SetStatus(N::ToString(status));
-            std::printf("status %2d %s\n", static_cast<int>(status), N::ToString(status).c_str());
+            // Timed as the headless player's lines are, so both can be read the same way.
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - mStarted;
+            std::printf("[%8.3fs] status %2d %s\n", elapsed.count(), static_cast<int>(status),
+                        N::ToString(status).c_str());
+            std::fflush(stdout);
             // The room screen waits for the show; the game view shows the room's page while a
             // game plays (the game controller leaves it for the room screen or the socials
             // pop-up when the game ends); a session that ends goes back to the channel list.
@@ -375,6 +380,7 @@ private:
     }
 
     const AppOptions& mOptions;
+    const std::chrono::steady_clock::time_point mStarted = std::chrono::steady_clock::now();
     std::unique_ptr<Desktop::DesktopWindow> mWindow;
     std::unique_ptr<Desktop::DesktopUI> mUi;
     std::unique_ptr<Desktop::OfferViews> mOffers;

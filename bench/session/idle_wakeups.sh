@@ -3,8 +3,16 @@
 # the time between its ConnectingToRMB and ConnectedToRMB lines, then its main thread's wake-ups
 # (context switches) and CPU per second while it sits connected and nothing happens.
 #
-#   bench/session/idle_wakeups.sh [BUILD_DIR] [IDLE_SECONDS]      (default build/default, 10 s)
+#   bench/session/idle_wakeups.sh [--window] [BUILD_DIR] [IDLE_SECONDS]   (default build/default, 10 s)
+#
+# --window measures the window app instead (its web view showing the room's web client); it needs a
+# display: `xvfb-run -a dbus-run-session -- bench/session/idle_wakeups.sh --window`.
 set -euo pipefail
+MODE=headless
+if [[ ${1:-} == --window ]]; then
+  MODE=window
+  shift
+fi
 BUILD=${1:-build/default}
 IDLE=${2:-10}
 DEVSTACK=${DEVSTACK:-$BUILD/devstack/lumaro-devstack}
@@ -13,13 +21,18 @@ WORK=$(mktemp -d)
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
+  [[ -n ${KEEP:-} ]] || rm -rf "$WORK"
 }
 trap cleanup EXIT
 "$DEVSTACK" --settings-out "$WORK/settings.json" --join-code IDLE42 --no-show > "$WORK/devstack.out" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 1 200); do grep -q "settings written" "$WORK/devstack.out" && break; sleep 0.05; done
-"$LUMARO" --headless --env local --settings "$WORK/settings.json" --data-dir "$WORK/data" --join IDLE42 \
+if [[ $MODE == window ]]; then
+  APP=("${WINDOW:-$BUILD/app/lumaro-window}")
+else
+  APP=("$LUMARO" --headless)
+fi
+"${APP[@]}" --env local --settings "$WORK/settings.json" --data-dir "$WORK/data" --join IDLE42 \
   > "$WORK/player.out" 2>&1 &
 PLAYER=$!
 PIDS+=($PLAYER)
@@ -32,9 +45,9 @@ s0=$(switches); t0=$(ticks)
 sleep "$IDLE"
 s1=$(switches); t1=$(ticks)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$PLAYER/status")
-python3 - "$WORK/player.out" "$s0" "$s1" "$t0" "$t1" "$(getconf CLK_TCK)" "$IDLE" "$rss" <<'PY'
+python3 - "$WORK/player.out" "$s0" "$s1" "$t0" "$t1" "$(getconf CLK_TCK)" "$IDLE" "$rss" "$MODE" <<'PY'
 import re, sys
-out, s0, s1, t0, t1, hz, idle, rss = sys.argv[1:]
+out, s0, s1, t0, t1, hz, idle, rss, mode = sys.argv[1:]
 times = {}
 for line in open(out):
     m = re.match(r"\[\s*([\d.]+)s\] status\s+\d+ (\w+)", line)
@@ -42,7 +55,7 @@ for line in open(out):
         times[m.group(2)] = float(m.group(1))
 hs = (times["ConnectedToRMB"] - times["ConnectingToRMB"]) * 1e3
 idle = float(idle)
-print("headless player, connected, no show running")
+print("%s player, connected, no show running" % mode)
 print("%-50s %8.1f ms   (target < 2 ms; the lines have 1 ms steps)" % ("handshake: ConnectingToRMB -> ConnectedToRMB", hs))
 print("%-50s %8.1f /s   (target ~0)" % ("main-thread wake-ups while idle", (int(s1) - int(s0)) / idle))
 print("%-50s %8.2f %% of a core" % ("main-thread CPU while idle", 100.0 * (int(t1) - int(t0)) / int(hz) / idle))
