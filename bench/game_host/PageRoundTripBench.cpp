@@ -55,6 +55,7 @@
 #include "platform/FrameLoop.h"
 #include "platform/gtk/DesktopShell.h"
 #include "platform/gtk/FrameLoopSource.h"
+#include "platform/gtk/GtkWebView.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LibZipArchive.h"
 #include "platform/linux/MhdHttpServer.h"
@@ -454,6 +455,11 @@ int main() {
             App app(shell->WebView(), stack);
             app.JoinAndOpenEchoingGame();
             handshakeMs = app.HandshakeMs();
+            // The game has the focus, as in the app's game view: left in the shell's join-code
+            // entry, its blinking cursor would redraw the window at 60 Hz.
+            gtk_widget_grab_focus(GTK_WIDGET(shell->NativeWebView().Native()));
+            // The page's first paints and the focus change go by before the idle count starts.
+            app.MeasureIdle(1.0);
             idle = app.MeasureIdle(5.0);
             // The room peer runs on its own thread; it and the app each sleep until woken.
             std::atomic<bool> over{false};
@@ -487,7 +493,8 @@ int main() {
                     "ratio (through the page / bus only)", page.median / bus.median, page.p99 / bus.p99);
         std::printf("\n%-58s %9.2f ms   (target < 2 ms)\n", "handshake: ConnectingToRMB -> ConnectedToRMB",
                     handshakeMs);
-        std::printf("idle, connected with the game open, %.1f s on the main thread:\n", idle.seconds);
+        std::printf("idle, connected with the game open (after 1 s to settle), %.1f s on the main thread:\n",
+                    idle.seconds);
         std::printf("%-58s %9.1f /s   (target ~0)\n", "  wake-ups (context switches)", idle.wakeupsPerSecond);
         std::printf("%-58s %9.1f /s\n", "  frames run", idle.framesPerSecond);
         std::printf("%-58s %9.2f %% of a core\n", "  CPU", idle.cpuPercent);
