@@ -23,7 +23,7 @@ void SortWinners(std::vector<DailyUserRank>& users) {
 }  // namespace
 
 HallOfFameView::HallOfFameView(UI::IElementSurface& surface, IView& view, LeaderboardService& service,
-                               const platform::IClock& clock, LeaderboardChrome chrome)
+                               const platform::IClock& clock, UI::ScreenChrome chrome)
     : UI::ViewV2(UI::Type::HallOfFame, surface),
       mView(view),
       mService(service),
@@ -32,7 +32,7 @@ HallOfFameView::HallOfFameView(UI::IElementSurface& surface, IView& view, Leader
 
 void HallOfFameView::Enter() {
     UI::ViewV2::Enter();
-    mChrome.SelectLeaderboardTab();
+    mChrome.SelectTab(UI::Tab::Leaderboard);
     mChrome.ToggleBackActive(true);
     mLifetime.Renew();
     mView.SetSpinnerVisible(true);

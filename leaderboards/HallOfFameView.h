@@ -11,6 +11,7 @@
 #include "leaderboards/LeaderboardService.h"
 #include "platform/Clock.h"
 #include "platform/Lifetime.h"
+#include "ui/ScreenChrome.h"
 #include "ui/ViewV2.h"
 
 namespace Lumaro::Leaderboard {
@@ -47,7 +48,7 @@ public:
     };
 
     HallOfFameView(UI::IElementSurface& surface, IView& view, LeaderboardService& service,
-                   const platform::IClock& clock, LeaderboardChrome chrome);
+                   const platform::IClock& clock, UI::ScreenChrome chrome);
 
     void Enter() override;
     void Exit() override;
@@ -75,7 +76,7 @@ private:
     IView& mView;
     LeaderboardService& mService;
     const platform::IClock& mClock;
-    LeaderboardChrome mChrome;
+    UI::ScreenChrome mChrome;
     std::vector<Season> mSeasons;  // newest first
     size_t mCurrentSeasonPointer = 0;
     int64_t mLastEpochTime = 0;

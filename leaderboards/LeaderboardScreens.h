@@ -1,10 +1,7 @@
 #pragma once
-// What the leaderboard screens share: the app's chrome they drive (the tab bar and the user
-// header) and the texts and colours of their rows.
-#include <functional>
+// What the leaderboard screens share: the texts and colours of their rows.
+#include <cstdint>
 #include <string>
-
-#include "ui/TabBarWidget.h"
 
 namespace Lumaro::Leaderboard {
 
@@ -12,31 +9,6 @@ namespace Lumaro::Leaderboard {
 struct Color {
     float r = 0, g = 0, b = 0, a = 1;
     bool operator==(const Color&) const = default;
-};
-
-// The tab bar and the user header, each optional.
-struct LeaderboardChrome {
-    UI::TabBarWidget* tabBar = nullptr;
-    std::function<void(const std::string&)> setDynamicText;  // the header's text
-    std::function<void(bool)> toggleAvatarActive;            // the header's avatar
-    std::function<void(bool)> toggleBackActive;              // the header's back button
-
-    void SelectLeaderboardTab() const {
-        if (tabBar)
-            tabBar->SelectTab(UI::Tab::Leaderboard);
-    }
-    void SetDynamicText(const std::string& text) const {
-        if (setDynamicText)
-            setDynamicText(text);
-    }
-    void ToggleAvatarActive(bool on) const {
-        if (toggleAvatarActive)
-            toggleAvatarActive(on);
-    }
-    void ToggleBackActive(bool on) const {
-        if (toggleBackActive)
-            toggleBackActive(on);
-    }
 };
 
 // "{0} POINTS" and the like.

@@ -5,12 +5,12 @@
 namespace Lumaro::Leaderboard {
 
 LeaderboardSelectView::LeaderboardSelectView(UI::IElementSurface& surface, UserRanking& ranking,
-                                             LeaderboardChrome chrome)
+                                             UI::ScreenChrome chrome)
     : UI::ViewV2(UI::Type::LeaderboardSelect, surface), mRanking(ranking), mChrome(std::move(chrome)) {}
 
 void LeaderboardSelectView::Enter() {
     UI::ViewV2::Enter();
-    mChrome.SelectLeaderboardTab();
+    mChrome.SelectTab(UI::Tab::Leaderboard);
     mChrome.SetDynamicText(HEADER_TEXT);
     mChrome.ToggleAvatarActive(true);
     mRanking.FetchRanking();

@@ -2,6 +2,7 @@
 // The Leaderboard tab's landing view: the player's own rank and the buttons to the three boards.
 #include "leaderboards/LeaderboardScreens.h"
 #include "leaderboards/UserRanking.h"
+#include "ui/ScreenChrome.h"
 #include "ui/ViewV2.h"
 
 namespace Lumaro::Leaderboard {
@@ -10,7 +11,7 @@ class LeaderboardSelectView final : public UI::ViewV2 {
 public:
     static constexpr const char* HEADER_TEXT = "Check out the Lumaro rankings";
 
-    LeaderboardSelectView(UI::IElementSurface& surface, UserRanking& ranking, LeaderboardChrome chrome);
+    LeaderboardSelectView(UI::IElementSurface& surface, UserRanking& ranking, UI::ScreenChrome chrome);
 
     void Enter() override;
 
@@ -22,7 +23,7 @@ public:
 private:
     void Open(UI::Type type);
     UserRanking& mRanking;
-    LeaderboardChrome mChrome;
+    UI::ScreenChrome mChrome;
 };
 
 }  // namespace Lumaro::Leaderboard

@@ -5,7 +5,7 @@
 namespace Lumaro::Leaderboard {
 
 SeasonalLeaderboardView::SeasonalLeaderboardView(UI::IElementSurface& surface, IView& view,
-                                                 LeaderboardService& service, LeaderboardChrome chrome)
+                                                 LeaderboardService& service, UI::ScreenChrome chrome)
     : UI::ViewV2(UI::Type::SeasonalLeaderboard, surface),
       mView(view),
       mService(service),
@@ -13,7 +13,7 @@ SeasonalLeaderboardView::SeasonalLeaderboardView(UI::IElementSurface& surface, I
 
 void SeasonalLeaderboardView::Enter() {
     UI::ViewV2::Enter();
-    mChrome.SelectLeaderboardTab();
+    mChrome.SelectTab(UI::Tab::Leaderboard);
     mChrome.ToggleBackActive(true);
     mLifetime.Renew();
     mView.SetSpinnerVisible(true);

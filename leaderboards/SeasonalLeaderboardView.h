@@ -8,6 +8,7 @@
 #include "leaderboards/LeaderboardScreens.h"
 #include "leaderboards/LeaderboardService.h"
 #include "platform/Lifetime.h"
+#include "ui/ScreenChrome.h"
 #include "ui/ViewV2.h"
 
 namespace Lumaro::Leaderboard {
@@ -35,7 +36,7 @@ public:
     };
 
     SeasonalLeaderboardView(UI::IElementSurface& surface, IView& view, LeaderboardService& service,
-                            LeaderboardChrome chrome);
+                            UI::ScreenChrome chrome);
 
     void Enter() override;
     void Exit() override;
@@ -60,7 +61,7 @@ private:
 
     IView& mView;
     LeaderboardService& mService;
-    LeaderboardChrome mChrome;
+    UI::ScreenChrome mChrome;
     std::vector<Season> mSeasons;  // oldest first
     int mCurrentSeasonIndex = -1;
     std::map<std::string, std::vector<SeasonalUserRank>> mSeasonalWinnerData;

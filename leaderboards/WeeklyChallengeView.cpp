@@ -11,7 +11,7 @@ std::vector<WeekSet> WeeklyChallengeView::DefaultWeeks() {
 
 WeeklyChallengeView::WeeklyChallengeView(UI::IElementSurface& surface, IView& view,
                                          LeaderboardService& service, const platform::IClock& clock,
-                                         LeaderboardChrome chrome, std::vector<WeekSet> weeks)
+                                         UI::ScreenChrome chrome, std::vector<WeekSet> weeks)
     : UI::ViewV2(UI::Type::WeeklyChallenge, surface),
       mView(view),
       mService(service),
@@ -33,7 +33,7 @@ int64_t WeeklyChallengeView::WeekStart(std::chrono::system_clock::time_point now
 
 void WeeklyChallengeView::Enter() {
     UI::ViewV2::Enter();
-    mChrome.SelectLeaderboardTab();
+    mChrome.SelectTab(UI::Tab::Leaderboard);
     mChrome.ToggleBackActive(true);
     mLifetime.Renew();
     mView.SetSpinnerVisible(true);

@@ -11,6 +11,7 @@
 #include "leaderboards/LeaderboardService.h"
 #include "platform/Clock.h"
 #include "platform/Lifetime.h"
+#include "ui/ScreenChrome.h"
 #include "ui/ViewV2.h"
 
 namespace Lumaro::Leaderboard {
@@ -42,7 +43,7 @@ public:
     static std::vector<WeekSet> DefaultWeeks();
 
     WeeklyChallengeView(UI::IElementSurface& surface, IView& view, LeaderboardService& service,
-                        const platform::IClock& clock, LeaderboardChrome chrome,
+                        const platform::IClock& clock, UI::ScreenChrome chrome,
                         std::vector<WeekSet> weeks = DefaultWeeks());
 
     void Enter() override;
@@ -66,7 +67,7 @@ private:
     IView& mView;
     LeaderboardService& mService;
     const platform::IClock& mClock;
-    LeaderboardChrome mChrome;
+    UI::ScreenChrome mChrome;
     std::vector<WeekSet> mWeeks;
     int mWeekIndex = -1;
     std::map<int, std::vector<WeeklyUserRank>> mWeeklyData;

@@ -16,7 +16,7 @@ void MyStuffView::Enter() {
     mC.view.SetNoOffersVisible(false);
     mC.chrome.SetDynamicText(mC.text.Text(HEADER_TEXT));
     mC.chrome.ToggleAvatarActive(true);
-    mC.chrome.SelectMyStuffTab();
+    mC.chrome.SelectTab(UI::Tab::MyStuff);
     if (OnMyStuffOpen)
         OnMyStuffOpen();
     if (mOffersData)

@@ -13,10 +13,10 @@
 #include "analytics/AnalyticsManager.h"
 #include "offers/MyStuffOfferView.h"
 #include "offers/OfferRecords.h"
-#include "offers/OffersChrome.h"
 #include "platform/Clock.h"
 #include "ui/DialogController.h"
 #include "ui/ImageDownloader.h"
+#include "ui/ScreenChrome.h"
 #include "ui/ViewV2.h"
 
 namespace Lumaro::Offers {
@@ -66,7 +66,7 @@ public:
         PictureFetch fetchPicture;
         std::function<std::string()> portalUrl;
         MyStuffOfferView* offerView = nullptr;
-        OffersChrome chrome;
+        UI::ScreenChrome chrome;
     };
 
     MyStuffView(UI::IElementSurface& surface, Collaborators c);

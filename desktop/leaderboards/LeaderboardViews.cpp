@@ -474,8 +474,8 @@ public:
     }
 
 private:
-    LB::LeaderboardChrome Chrome(UI::TabBarWidget& tabBar, bool header) {
-        LB::LeaderboardChrome chrome;
+    UI::ScreenChrome Chrome(UI::TabBarWidget& tabBar, bool header) {
+        UI::ScreenChrome chrome;
         chrome.tabBar = &tabBar;
         if (header)
             chrome.setDynamicText = [this](const std::string& text) { mSelectScreen.SetHeader(text); };

@@ -361,8 +361,8 @@ public:
               mMyStuffScreen.surface,
               {mMyStuffScreen, ui.Dialogs(), mServices.analytics, mServices.clock, mServices.text,
                mServices.requestOffers, mServices.fetchPicture, mServices.portalUrl, &mOfferPage,
-               Offers::OffersChrome{&ui.TabBar(),
-                                    [this](const std::string& t) { mMyStuffScreen.SetHeader(t); }, nullptr}}),
+               UI::ScreenChrome{&ui.TabBar(), [this](const std::string& t) { mMyStuffScreen.SetHeader(t); },
+                                nullptr}}),
           mSupport(
               mSupportScreen.surface,
               {mSupportScreen, ui.Dialogs(), mServices.text, mServices.isLoggedIn, mServices.userEmail,

@@ -173,7 +173,7 @@ protected:
     UI::testing::RecordingSurface mTabSurface, mSurface;
     UI::testing::RecordingTabButton mMyStuff, mPlay, mBoard, mProfile;
     UI::TabBarWidget mTabBar{mTabSurface, {mMyStuff, mPlay, mBoard, mProfile}, [] { return false; }};
-    LeaderboardChrome mChrome;
+    UI::ScreenChrome mChrome;
     std::string mHeaderText;
     bool mHeaderAvatar = false, mHeaderBack = false;
 };

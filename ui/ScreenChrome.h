@@ -1,20 +1,22 @@
 #pragma once
-// The app's chrome the offers screens drive: the tab bar and the user header, each optional.
+// The app's chrome a screen drives: the tab bar and the user header, each optional, so a screen
+// can be built and tested without them.
 #include <functional>
 #include <string>
 
 #include "ui/TabBarWidget.h"
 
-namespace Lumaro::Offers {
+namespace Lumaro::UI {
 
-struct OffersChrome {
-    UI::TabBarWidget* tabBar = nullptr;
+struct ScreenChrome {
+    TabBarWidget* tabBar = nullptr;
     std::function<void(const std::string&)> setDynamicText;  // the header's text
     std::function<void(bool)> toggleAvatarActive;            // the header's avatar
+    std::function<void(bool)> toggleBackActive;              // the header's back button
 
-    void SelectMyStuffTab() const {
+    void SelectTab(Tab tab) const {
         if (tabBar)
-            tabBar->SelectTab(UI::Tab::MyStuff);
+            tabBar->SelectTab(tab);
     }
     void SetDynamicText(const std::string& text) const {
         if (setDynamicText)
@@ -24,6 +26,10 @@ struct OffersChrome {
         if (toggleAvatarActive)
             toggleAvatarActive(on);
     }
+    void ToggleBackActive(bool on) const {
+        if (toggleBackActive)
+            toggleBackActive(on);
+    }
 };
 
-}  // namespace Lumaro::Offers
+}  // namespace Lumaro::UI
