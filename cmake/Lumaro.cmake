@@ -97,13 +97,21 @@ file(RELATIVE_PATH LUMARO_BIN_TO_DATA_DIR /prefix/${CMAKE_INSTALL_BINDIR} /prefi
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                                 WORLD_READ WORLD_EXECUTE)
 
-# lumaro_display_test(<name> <command> [<arg>...])
+# lumaro_display_test(<name> LABELS <labels> TIMEOUT <seconds> [ENVIRONMENT <var=value>...]
+#                     [NO_LEAK_CHECK] COMMAND <command> [<arg>...])
 # A test under a virtual display and a private session bus. Each test looks for a free display
 # number from a base of its own (spread by the shell's pid): xvfb-run -a can give the same number
-# to two runs that start together, and then one of them fails for nothing.
+# to two runs that start together, and then one of them fails for nothing. NO_LEAK_CHECK turns
+# leak reports off under the sanitizers, for tests whose own process runs GTK, Mesa and WebKit:
+# they keep one-time allocations to the end. Our code is still checked for every other fault
+# there, and for leaks in the unit tests.
 find_program(XVFB_RUN xvfb-run)
 find_program(DBUS_RUN_SESSION dbus-run-session)
 function(lumaro_display_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_LEAK_CHECK" "TIMEOUT" "LABELS;ENVIRONMENT;COMMAND")
+  if(NOT arg_COMMAND OR NOT arg_TIMEOUT OR NOT arg_LABELS)
+    message(FATAL_ERROR "lumaro_display_test(${name}): LABELS, TIMEOUT and COMMAND are needed")
+  endif()
   get_property(count GLOBAL PROPERTY LUMARO_DISPLAY_TESTS)
   if(NOT count)
     set(count 0)
@@ -113,5 +121,11 @@ function(lumaro_display_test name)
   set_property(GLOBAL PROPERTY LUMARO_DISPLAY_TESTS ${count})
   add_test(NAME ${name}
            COMMAND sh -c "x=\"$1\" d=\"$2\"; shift 2; exec \"$x\" -a -n $(( $$ % 400 + ${base} )) -s '-screen 0 1280x1024x24' \"$d\" -- \"$@\""
-                   ${name} ${XVFB_RUN} ${DBUS_RUN_SESSION} ${ARGN})
+                   ${name} ${XVFB_RUN} ${DBUS_RUN_SESSION} ${arg_COMMAND})
+  set(environment ${arg_ENVIRONMENT})
+  if(LUMARO_SANITIZE AND arg_NO_LEAK_CHECK)
+    list(APPEND environment "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT}
+                       ENVIRONMENT "${environment}")
 endfunction()
