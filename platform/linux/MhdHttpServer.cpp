@@ -284,8 +284,6 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
     if (options.threadPerConnection)
         flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                 MHD_USE_ERROR_LOG;
-    const unsigned threadPoolSizeOfTheDaemon =
-        options.threadPerConnection ? 0u : std::max(1u, options.threads);
     sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(&address);
     sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     if (inet_pton(AF_INET, options.bindAddress.c_str(), &v4->sin_addr) == 1) {
@@ -303,6 +301,11 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
     }
 
     std::vector<MHD_OptionItem> limits;
+    // A thread per connection takes no pool: naming one, even of size 0, makes the daemon warn.
+    if (!options.threadPerConnection) {
+        limits.push_back(
+            {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(std::max(1u, options.threads)), nullptr});
+    }
     if (options.maxConnections > 0)
         limits.push_back(
             {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.maxConnections), nullptr});
@@ -316,8 +319,7 @@ bool MhdHttpServer::Start(const HttpServerOptions& options, HttpHandler handler,
     mDaemon =
         MHD_start_daemon(flags, options.port, nullptr, nullptr, &OnRequest, mShared.get(),
                          MHD_OPTION_EXTERNAL_LOGGER, &OnLog, nullptr,  // first, or MHD logs before it
-                         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
-                         threadPoolSizeOfTheDaemon, MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
+                         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
                          MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
                          options.idleTimeoutSeconds, MHD_OPTION_ARRAY, limits.data(), MHD_OPTION_END);
     if (!mDaemon) {
