@@ -362,7 +362,7 @@ public:
               {mMyStuffScreen, ui.Dialogs(), mServices.analytics, mServices.clock, mServices.text,
                mServices.requestOffers, mServices.fetchPicture, mServices.portalUrl, &mOfferPage,
                UI::ScreenChrome{&ui.TabBar(), [this](const std::string& t) { mMyStuffScreen.SetHeader(t); },
-                                nullptr}}),
+                                nullptr, nullptr}}),
           mSupport(
               mSupportScreen.surface,
               {mSupportScreen, ui.Dialogs(), mServices.text, mServices.isLoggedIn, mServices.userEmail,
