@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "accounts/AuthController.h"
 #include "accounts/AvatarsDataSource.h"
@@ -306,14 +305,12 @@ int App::Run() {
     }
     // Leaving like a phone app going to the background: everything is written out first.
     m.registry.PauseAll(true);
-    // A moment for the analytics outbox to deliver this run's last events; whatever is left
-    // stays on disk for the next start.
-    for (int i = 0;
-         i < 200 && m.analyticsOutlets &&
-         !(m.analyticsOutlets->analytics.Sender().Idle() && m.analyticsOutlets->documents.Sender().Idle());
-         ++i) {
-        m.loop.RunFrame(0.01f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A moment for the analytics outbox to deliver this run's last events, frames woken by the
+    // answers; whatever is left stays on disk for the next start.
+    if (auto* outlets = m.analyticsOutlets.get()) {
+        m.loop.RunUntil(
+            [outlets] { return outlets->analytics.Sender().Idle() && outlets->documents.Sender().Idle(); },
+            2.0);
     }
     return m.exitCode;
 }

@@ -134,6 +134,30 @@ void FrameLoop::Run() {
     }
 }
 
+bool FrameLoop::RunUntil(const std::function<bool()>& done, double seconds) {
+    // Real time, not the loop's clock: a test's manual clock never reaches the bound.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(seconds));
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        const auto left = deadline - now;
+        const std::optional<double> wait = SecondsUntilNextFrame();
+        if (!wait || *wait > 0) {
+            std::unique_lock lk(mWakeLock);
+            const auto ready = [&] { return mWoken; };
+            if (wait && std::chrono::duration<double>(*wait) < left)
+                mWakeCv.wait_for(lk, std::chrono::duration<double>(*wait), ready);
+            else if (!mWakeCv.wait_until(lk, deadline, ready))
+                return done();
+        }
+        RunRealTimeFrame();
+    }
+    return true;
+}
+
 void FrameLoop::Stop() {
     std::function<void()> external;
     {

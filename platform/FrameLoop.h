@@ -74,6 +74,9 @@ public:
     // Real-time driving (headless runner): runs until Stop(). dt is the real time between frames.
     void Run();
     void Stop();  // any thread
+    // Real-time frames, woken as Run() wakes them, until `done` holds after a frame (true) or
+    // `seconds` of real time pass (false). Runs after Stop() too: for the last work at exit.
+    bool RunUntil(const std::function<bool()>& done, double seconds);
     void Wake();  // any thread: run a frame soon
     bool Stopping() const;
 

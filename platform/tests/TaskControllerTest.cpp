@@ -112,5 +112,35 @@ TEST(FrameLoop, IdleLoopRunsNoFramesAndRequestsDriveFrames) {
     EXPECT_GE(busyFrames.load(), idleFrames.load() + 5);
 }
 
+TEST(FrameLoop, RunUntilIsWokenByWorkFromAnotherThreadEvenAfterStop) {
+    TaskController tc;
+    FrameLoop loop(SystemClock::Instance(), tc);
+    loop.Stop();
+    bool answered = false;  // main thread only
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tc.RunOnMainThread([&] { answered = true; });
+    });
+    // A long bound: only the post's wake-up ends the wait in time.
+    EXPECT_TRUE(loop.RunUntil([&] { return answered; }, 60));
+    worker.join();
+}
+
+TEST(FrameLoop, RunUntilRunsTimedTasksAndGivesUpAtItsBound) {
+    TaskController tc;
+    FrameLoop loop(SystemClock::Instance(), tc);
+    EXPECT_TRUE(loop.RunUntil([] { return true; }, 0)) << "done at once needs no frame";
+    EXPECT_EQ(loop.FrameCount(), 0u);
+
+    TaskScope tasks(loop.Tasks());
+    bool timerFired = false;
+    tasks.Start([](bool& fired) -> Task {
+        co_await WaitForSeconds(0.02);
+        fired = true;
+    }(timerFired));
+    EXPECT_TRUE(loop.RunUntil([&] { return timerFired; }, 60));
+    EXPECT_FALSE(loop.RunUntil([] { return false; }, 0.05));
+}
+
 }  // namespace
 }  // namespace platform
