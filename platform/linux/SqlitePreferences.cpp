@@ -73,6 +73,9 @@ bool SqlitePreferences::Open() {
             [this](const char* sql) { return Exec(sql); })) {
         return false;
     }
+    // Closing flushes the log and leaves the commits in it for the next open to read: copying them
+    // into the database (a checkpoint, with flushes of its own) would hold up the app's exit.
+    sqlite3_db_config(mDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (sqlite3_prepare_v2(mDb, "INSERT OR REPLACE INTO preferences (key, value) VALUES (?1, ?2)", -1,
                            &mUpsert, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(mDb, "DELETE FROM preferences WHERE key = ?1", -1, &mDelete, nullptr) !=
@@ -114,9 +117,13 @@ void SqlitePreferences::Close() {
     sqlite3_finalize(mUpsert);
     sqlite3_finalize(mDelete);
     mUpsert = mDelete = nullptr;
-    if (mDb)
+    if (mDb) {
+        if (mUnsynced)
+            SyncLog();
         sqlite3_close_v2(mDb);
+    }
     mDb = nullptr;
+    mUnsynced = false;
 }
 
 bool SqlitePreferences::IsOpen() const {
@@ -137,6 +144,7 @@ void SqlitePreferences::Write(const std::string& key, const Value& value) {
     }
     if (sqlite3_step(mUpsert) != SQLITE_DONE)
         LogSqlError("cannot store " + key);
+    mUnsynced = true;
     sqlite3_reset(mUpsert);
     sqlite3_clear_bindings(mUpsert);
 }
@@ -180,6 +188,7 @@ void SqlitePreferences::DeleteKey(const std::string& key) {
     sqlite3_bind_text(mDelete, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(mDelete) != SQLITE_DONE)
         LogSqlError("cannot delete " + key);
+    mUnsynced = true;
     sqlite3_reset(mDelete);
     sqlite3_clear_bindings(mDelete);
 }
@@ -187,16 +196,22 @@ void SqlitePreferences::DeleteKey(const std::string& key) {
 void SqlitePreferences::DeleteAll() {
     std::lock_guard g(mLock);
     mValues.clear();
-    if (mDb)
+    if (mDb) {
         Exec("DELETE FROM preferences");
+        mUnsynced = true;
+    }
 }
 
 void SqlitePreferences::Save() {
     std::lock_guard g(mLock);
-    if (!mDb)
-        return;
+    if (mDb)
+        SyncLog();
+}
+
+void SqlitePreferences::SyncLog() {
     // The log holds every commit, so flushing it is what makes them survive a power cut; copying
     // them into the database (a checkpoint) can wait for SQLite's own, which flush as well.
+    mUnsynced = false;
     sqlite3_file* log = nullptr;
     if (sqlite3_file_control(mDb, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log &&
         log->pMethods) {

@@ -1,7 +1,7 @@
 #pragma once
 // The preference store on SQLite in WAL mode. Every change is committed at once, so a crash of the
 // process loses nothing that was set; Save() also flushes to the disk, so a power cut loses nothing
-// that was saved. Reads come from memory. Thread-safe.
+// that was saved, and so does closing the store. Reads come from memory. Thread-safe.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +45,8 @@ private:
     void Close();
     void Write(const std::string& key, const Value& value);
     bool Exec(const char* sql);
+    // Flushes the log, which holds every commit, to the disk.
+    void SyncLog();
     void LogSqlError(const std::string& what) const;
 
     std::string mPath;
@@ -53,6 +55,7 @@ private:
     sqlite3_stmt* mUpsert = nullptr;
     sqlite3_stmt* mDelete = nullptr;
     std::map<std::string, Value> mValues;
+    bool mUnsynced = false;  // commits since the last flush to the disk
 };
 
 }  // namespace platform::linux_impl

@@ -89,6 +89,21 @@ TEST_F(SqlitePreferencesTest, NewAndOlderStoresBothEndInWalWithTheirValues) {
     EXPECT_EQ(FileFormatVersion(older), 2);
 }
 
+TEST_F(SqlitePreferencesTest, ClosingLeavesTheCommitsInTheLogForTheNextOpen) {
+    {
+        SqlitePreferences prefs(Path());
+        prefs.SetInt("saved", 1);
+        prefs.Save();
+        prefs.SetString("set after the save", "kept");
+    }
+    // No checkpoint at close: the log still holds the commits.
+    std::error_code ec;
+    EXPECT_GT(std::filesystem::file_size(Path() + "-wal", ec), 0u);
+    SqlitePreferences prefs(Path());
+    EXPECT_EQ(prefs.GetInt("saved"), 1);
+    EXPECT_EQ(prefs.GetString("set after the save"), "kept");
+}
+
 TEST_F(SqlitePreferencesTest, ADamagedFileIsSetAsideAndANewStoreBegins) {
     std::ofstream(Path(), std::ios::binary) << std::string(4096, 'Z');
     platform::testing::LogCapture log;
