@@ -1,7 +1,11 @@
-// MD5, Base64 and random bytes on OpenSSL's libcrypto.
+// MD5 and SHA-256 on GLib, Base64 on OpenSSL's libcrypto, random bytes from the kernel. The digests
+// and the random source stay off libcrypto: its first digest or random draw loads and seeds its
+// provider, about a millisecond and a half of every start.
+#include <glib.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -11,43 +15,51 @@
 namespace platform {
 
 struct Md5Stream::Impl {
-    EVP_MD_CTX* ctx = nullptr;
+    GChecksum* checksum = nullptr;
 };
 
+namespace {
+
+template <size_t N>
+std::array<std::uint8_t, N> DigestOf(GChecksumType type, const void* data, size_t size) {
+    std::array<std::uint8_t, N> digest{};
+    GChecksum* checksum = g_checksum_new(type);
+    g_checksum_update(checksum, static_cast<const guchar*>(data), static_cast<gssize>(size));
+    gsize length = digest.size();
+    g_checksum_get_digest(checksum, digest.data(), &length);
+    g_checksum_free(checksum);
+    return digest;
+}
+
+}  // namespace
+
 Md5Stream::Md5Stream() : mImpl(std::make_unique<Impl>()) {
-    mImpl->ctx = EVP_MD_CTX_new();
-    if (!mImpl->ctx || EVP_DigestInit_ex(mImpl->ctx, EVP_md5(), nullptr) != 1) {
+    mImpl->checksum = g_checksum_new(G_CHECKSUM_MD5);
+    if (!mImpl->checksum)
         throw std::runtime_error("MD5 is not available");
-    }
 }
 
 Md5Stream::~Md5Stream() {
-    EVP_MD_CTX_free(mImpl->ctx);
+    g_checksum_free(mImpl->checksum);
 }
 
 void Md5Stream::Update(const void* data, size_t size) {
-    EVP_DigestUpdate(mImpl->ctx, data, size);
+    g_checksum_update(mImpl->checksum, static_cast<const guchar*>(data), static_cast<gssize>(size));
 }
 
 Md5Digest Md5Stream::Finish() {
     Md5Digest digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(mImpl->ctx, digest.data(), &length);
+    gsize length = digest.size();
+    g_checksum_get_digest(mImpl->checksum, digest.data(), &length);
     return digest;
 }
 
 Md5Digest Md5(std::span<const std::uint8_t> data) {
-    Md5Digest digest{};
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr);
-    return digest;
+    return DigestOf<16>(G_CHECKSUM_MD5, data.data(), data.size());
 }
 
 std::array<std::uint8_t, 32> Sha256(std::string_view data) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return digest;
+    return DigestOf<32>(G_CHECKSUM_SHA256, data.data(), data.size());
 }
 
 Md5Digest Md5(std::string_view data) {
@@ -159,8 +171,14 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
 }
 
 void RandomBytes(std::span<std::uint8_t> out) {
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-        throw std::runtime_error("the secure random source failed");
+    size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("the secure random source failed");
+        filled += static_cast<size_t>(n);
     }
 }
 

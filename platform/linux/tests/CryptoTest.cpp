@@ -34,6 +34,16 @@ TEST(Md5, StreamAndFileAgreeWithOneShot) {
     EXPECT_EQ(Md5Base64OfFile(dir / "absent"), std::nullopt);
 }
 
+TEST(Sha256, KnownDigests) {
+    // The Base64 text of the published test vectors ("abc", and nothing).
+    const auto base64 = [](std::string_view data) {
+        const auto d = Sha256(data);
+        return Base64Encode(std::span<const std::uint8_t>(d.data(), d.size()));
+    };
+    EXPECT_EQ(base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+    EXPECT_EQ(base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+}
+
 TEST(Base64, StandardAlphabetWithAndWithoutPadding) {
     struct Case {
         std::string bytes, text;
