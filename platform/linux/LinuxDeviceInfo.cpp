@@ -26,9 +26,7 @@ std::string ReadKeyValue(const char* path, const std::string& key, char sep) {
     return {};
 }
 
-}  // namespace
-
-DeviceInfo LinuxDeviceInfo::Get() const {
+DeviceInfo ReadDeviceInfo() {
     DeviceInfo info;
     struct utsname u {};
     if (uname(&u) == 0) {
@@ -49,6 +47,13 @@ DeviceInfo LinuxDeviceInfo::Get() const {
     info.graphicsDeviceVendor = "n/a";
     info.graphicsDeviceVersion = "n/a";
     return info;
+}
+
+}  // namespace
+
+DeviceInfo LinuxDeviceInfo::Get() const {
+    std::call_once(mRead, [this] { mInfo = ReadDeviceInfo(); });
+    return mInfo;
 }
 
 }  // namespace platform::linux_impl
