@@ -116,7 +116,9 @@ bool DataCache::Save() const {
     for (const auto& [key, item] : mItems)
         j[key] = item;
     std::string path = FilePath(), error;
-    if (!platform::Files::WriteAllAtomic(
+    // Replaced in one step but not flushed: the data comes from the web again, and a file a power
+    // cut damaged is dropped at the next load.
+    if (!platform::Files::WriteAllReplacing(
             path, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), &error)) {
         LogError("DataCache: cannot save the cache " + FileName + ": " + error);
         return false;

@@ -50,7 +50,8 @@ public:
     template <class T>
     std::optional<T> Read(const std::string& key, std::string* error = nullptr) const;
     void Delete(const std::string& key);
-    // Writes the whole cache as the file's new content, atomically. False (logged) on failure.
+    // Writes the whole cache as the file's new content, atomically, without waiting for the disk.
+    // False (logged) on failure.
     bool Save() const;
 
     static std::string GetPath(const std::string& cacheName);
