@@ -83,6 +83,8 @@ bool SqlitePreferences::Open() {
         LogSqlError("cannot prepare statements");
         return false;
     }
+    // What an earlier run committed may not be on the disk yet: the first flush covers it.
+    mUnsynced = true;
     return true;
 }
 
@@ -204,7 +206,8 @@ void SqlitePreferences::DeleteAll() {
 
 void SqlitePreferences::Save() {
     std::lock_guard g(mLock);
-    if (mDb)
+    // Nothing committed since the last flush: the disk already holds it all.
+    if (mDb && mUnsynced)
         SyncLog();
 }
 
