@@ -42,17 +42,21 @@ grep -q "settings written" "$WORK/devstack.out" || { cat "$WORK/devstack.out"; e
 BASE=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["environments"]["local"]["base_url"])' \
   "$WORK/settings.json")
 
-# The join, as one command: its own fresh data directory each time.
+# The join, as one command: its own fresh data directory each time. The same /bin/sh as the
+# reference's runs it, so the two differ in what they run, not in their shells' start-ups. The
+# player's first line is its process id (the shell that prints it becomes the player); its output
+# is read to the end, so the pipeline ends once the player has exited.
 mkdir -p "$WORK/runs"
 cat >"$WORK/join.sh" <<EOF
-#!/usr/bin/env bash
+#!/bin/sh
 data=\$(mktemp -d -p "$WORK/runs")
-coproc APP { exec "$LUMARO" --headless --env local --settings "$WORK/settings.json" --data-dir "\$data" \\
-  --join "$CODE" 2>&1; }
-out=\${APP[0]}
-grep -q -m1 ConnectedToRMB <&"\$out" || { wait "\$APP_PID"; exit 1; }
-kill -TERM "\$APP_PID"
-wait "\$APP_PID"
+sh -c 'echo \$\$; exec "\$0" "\$@" 2>&1' "$LUMARO" --headless --env local --settings "$WORK/settings.json" \\
+  --data-dir "\$data" --join "$CODE" | {
+  read -r pid
+  grep -q -m1 ConnectedToRMB || exit 1
+  kill -TERM "\$pid"
+  while read -r _; do :; done  # what the player writes until it has left
+}
 EOF
 chmod +x "$WORK/join.sh"
 
