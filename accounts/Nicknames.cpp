@@ -40,9 +40,16 @@ void NamesDataSource::Start() {
 
 void NamesDataSource::Load() {
     std::optional<std::string> text;
+    int fails = 0;
     if (mPreferences.GetString(KEY_SAVED_VERSION, "") == mAppVersion && std::filesystem::exists(mPath)) {
         platform::Debug::Log("NamesDataSource: loading nicknames from file.");
         text = platform::Files::ReadAll(mPath);
+        // The copy is written without waiting for the disk, so a power cut can leave it empty
+        // while the saved version still matches: then the resource is read again.
+        if (text)
+            fails = Parse(*text);
+        if (text && mAllNames.empty())
+            text.reset();
     }
     if (!text) {
         platform::Debug::Log("NamesDataSource: loading nicknames from static resource.");
@@ -51,13 +58,14 @@ void NamesDataSource::Load() {
             platform::Debug::LogError("NamesDataSource: the names resource is missing.");
             return;
         }
+        // A copy of the packaged list, made again from it whenever it is missing or empty.
         std::string error;
-        if (platform::Files::WriteAllAtomic(mPath, *text, &error))
+        if (platform::Files::WriteAllReplacing(mPath, *text, &error))
             mPreferences.SetString(KEY_SAVED_VERSION, mAppVersion);
         else
             platform::Debug::LogWarning("NamesDataSource: could not save the names: " + error);
+        fails = Parse(*text);
     }
-    const int fails = Parse(*text);
     platform::Debug::Log("NamesDataSource: parsed " + std::to_string(mAllNames.size()) +
                          " names from string with " + std::to_string(fails) + " fails.");
 }

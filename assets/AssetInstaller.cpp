@@ -133,7 +133,9 @@ bool AssetInstaller::InstallWebAssets(const std::string& uid, const std::string&
         LogWarning("AssetController: the web assets " + uid + " did not unpack whole");
         return false;
     }
-    if (!platform::Files::WriteAllAtomic(mark, uid, &error)) {
+    // The unpacked files are not flushed, so flushing the mark would promise nothing more: after a
+    // power cut a lost mark only means one more unpacking.
+    if (!platform::Files::WriteAllReplacing(mark, uid, &error)) {
         LogError("AssetController: cannot mark the web assets unpacked - " + error);
         return false;
     }

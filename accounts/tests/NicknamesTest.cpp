@@ -6,6 +6,7 @@
 #include "accounts/Nicknames.h"
 #include "accounts/tests/UserTestSupport.h"
 #include "devstack/ContentFilterStandIn.h"
+#include "platform/Files.h"
 #include "ui/tests/RecordingSurface.h"
 
 namespace Lumaro::Client::testing {
@@ -153,6 +154,12 @@ TEST(NamesList, ParsesLinesAndReadsTheResourceAgainAfterAnUpdate) {
     EXPECT_EQ(resourceReads, 1);
     EXPECT_EQ(make("1.1")->GetName(1), "CHANGED") << "an update reads the resource again";
     EXPECT_EQ(resourceReads, 2);
+
+    // What a power cut can leave of the unflushed copy: an empty file under a matching version.
+    ASSERT_TRUE(platform::Files::WriteAllAtomic((dir.Path() / "nicknames.dat").string(), ""));
+    EXPECT_EQ(make("1.1")->GetName(1), "CHANGED") << "an empty copy is made again from the resource";
+    EXPECT_EQ(resourceReads, 3);
+    EXPECT_EQ(platform::Files::ReadAll((dir.Path() / "nicknames.dat").string()), "1,CHANGED\n");
 
     const auto& pool = Users::NamesDataSource::mRandomNameIndexes;
     for (int i = 0; i < 50; ++i)
