@@ -3,6 +3,7 @@
 // messaging, the registration service (the token registered for the signed-in player, removed at
 // sign-out), each message with a notification part shown through the desktop's notification
 // service (a click on it hands the message over again as opened), and the offers tab's marker.
+// The stream opens again at once when the network comes back.
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "game_host/LanguageManager.h"
 #include "offers/MyStuffView.h"
 #include "platform/Debug.h"
+#include "platform/NetworkResume.h"
 #include "platform/linux/GatewayPushMessaging.h"
 #include "platform/linux/GioPushNotifications.h"
 #include "push/MyStuffNotifications.h"
@@ -52,10 +54,13 @@ struct PushWiring {
             });
         reset =
             Config::OnResetConnection(Config::ResetStep::ResetPushToken, [this] { service.ResetToken(); });
-        if (Config::PushGatewayUrl().empty())
+        if (Config::PushGatewayUrl().empty()) {
             platform::Debug::Log("App: no push gateway in the settings; no push messages");
-        else
-            messaging.Start();
+        } else if (messaging.Start() && core.networkResume) {
+            // A stream that broke with the network opens again as soon as it is back.
+            resumed = core.networkResume->Listen(
+                [this](const std::string& reason) { messaging.ReconnectNow(reason); });
+        }
     }
 
     platform::linux_impl::GatewayPushMessaging messaging;
@@ -63,6 +68,7 @@ struct PushWiring {
     platform::linux_impl::GioPushNotifications shown;
     std::unique_ptr<Notifications::MyStuffNotifications> myStuff;
     Subscription received, reset;
+    platform::INetworkResume::Listening resumed;
 };
 
 }  // namespace Lumaro::App

@@ -533,11 +533,9 @@ void ConnectionController::releaseBusClient() {
 }
 
 void ConnectionController::WatchNetworkResume(platform::INetworkResume* source) {
-    if (mNetworkResume)
-        mNetworkResume->SetHandler(nullptr);
-    mNetworkResume = source;
-    if (mNetworkResume)
-        mNetworkResume->SetHandler([this](const std::string& reason) { OnNetworkRestored(reason); });
+    mNetworkResume.reset();
+    if (source)
+        mNetworkResume = source->Listen([this](const std::string& reason) { OnNetworkRestored(reason); });
 }
 
 void ConnectionController::OnNetworkRestored(const std::string& reason) {

@@ -195,7 +195,7 @@ private:
     std::vector<Lumaro::Subscription> mSubscriptions;
     platform::FrameRequest mFrames;
     platform::LifetimeGuard mLifetime;
-    platform::INetworkResume* mNetworkResume = nullptr;
+    platform::INetworkResume::Listening mNetworkResume;
 };
 
 }  // namespace Lumaro::Client::Networking

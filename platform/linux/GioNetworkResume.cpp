@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <mutex>
 #include <thread>
 
 #include "platform/Debug.h"
@@ -11,8 +10,7 @@ namespace platform::linux_impl {
 
 struct GioNetworkResume::Impl {
     TaskController::Poster poster;
-    std::mutex lock;
-    Handler handler;  // guarded by lock
+    NetworkResumeListeners listeners;
 
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
@@ -28,16 +26,8 @@ struct GioNetworkResume::Impl {
         std::weak_ptr<Impl> self = weakSelf;
         std::string text = reason;
         poster.Post([self, text] {
-            auto impl = self.lock();
-            if (!impl)
-                return;
-            Handler current;
-            {
-                std::lock_guard guard(impl->lock);
-                current = impl->handler;
-            }
-            if (current)
-                current(text);
+            if (auto impl = self.lock())
+                impl->listeners.Report(text);
         });
     }
 
@@ -109,10 +99,7 @@ GioNetworkResume::GioNetworkResume(TaskController& mainThread) : mImpl(std::make
 
 GioNetworkResume::~GioNetworkResume() {
     Impl& impl = *mImpl;
-    {
-        std::lock_guard guard(impl.lock);
-        impl.handler = nullptr;
-    }
+    impl.listeners.Clear();
     // Quit from inside the loop's own context, so a quit before the loop started is not lost.
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
@@ -130,9 +117,8 @@ GioNetworkResume::~GioNetworkResume() {
     g_main_context_unref(impl.context);
 }
 
-void GioNetworkResume::SetHandler(Handler handler) {
-    std::lock_guard guard(mImpl->lock);
-    mImpl->handler = std::move(handler);
+INetworkResume::Listening GioNetworkResume::Listen(Handler handler) {
+    return mImpl->listeners.Add(std::move(handler));
 }
 
 }  // namespace platform::linux_impl

@@ -2,8 +2,8 @@
 // The desktop's network-back and resume word: GIO's network monitor reporting the network
 // available again, and the login manager's PrepareForSleep(false) on the system bus after a
 // suspend. Both are watched on a thread of their own with its own GLib main context, so neither
-// the headless loop nor the window's loop has to run GLib for it; the handler is posted to the
-// main thread. Without a system bus (a container) only the network monitor is watched.
+// the headless loop nor the window's loop has to run GLib for it; the listeners are called on
+// the main thread. Without a system bus (a container) only the network monitor is watched.
 #include <memory>
 
 #include "platform/NetworkResume.h"
@@ -19,7 +19,7 @@ public:
     GioNetworkResume(const GioNetworkResume&) = delete;
     GioNetworkResume& operator=(const GioNetworkResume&) = delete;
 
-    void SetHandler(Handler handler) override;
+    Listening Listen(Handler handler) override;
 
 private:
     struct Impl;

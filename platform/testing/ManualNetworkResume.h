@@ -9,15 +9,12 @@ namespace platform::testing {
 
 class ManualNetworkResume final : public INetworkResume {
 public:
-    void SetHandler(Handler handler) override { mHandler = std::move(handler); }
+    Listening Listen(Handler handler) override { return mListeners.Add(std::move(handler)); }
     // Delivers the word at once, on the calling (main) thread.
-    void Report(const std::string& reason = "network") {
-        if (mHandler)
-            mHandler(reason);
-    }
+    void Report(const std::string& reason = "network") { mListeners.Report(reason); }
 
 private:
-    Handler mHandler;
+    NetworkResumeListeners mListeners;
 };
 
 }  // namespace platform::testing
