@@ -51,10 +51,14 @@ bool ShareImage(DesktopWindow& window, const std::string& imagePath) {
     return true;
 }
 
-void CaptureWindow(DesktopWindow& window, const std::string& path) {
+void CaptureWindow(DesktopWindow& window, const std::string& path, std::function<bool()> wanted) {
     const std::string part = path + ".part";
-    window.SaveWindowPng(part, [path, part](bool ok, const std::string& error) {
+    window.SaveWindowPng(part, [path, part, wanted = std::move(wanted)](bool ok, const std::string& error) {
         std::error_code ec;
+        if (ok && wanted && !wanted()) {
+            std::filesystem::remove(part, ec);
+            return;
+        }
         if (ok)
             std::filesystem::rename(part, path, ec);
         if (!ok || ec) {

@@ -13,7 +13,8 @@ class DesktopWindow;
 bool ShareImage(DesktopWindow& window, const std::string& imagePath);
 
 // Writes a picture of the window to `path` once it is drawn: first to a side file, then renamed,
-// so a reader polling for `path` never sees half a picture.
-void CaptureWindow(DesktopWindow& window, const std::string& path);
+// so a reader polling for `path` never sees half a picture. When `wanted` says no by then, the
+// side file is removed instead: whoever asked is gone and would leave the picture behind.
+void CaptureWindow(DesktopWindow& window, const std::string& path, std::function<bool()> wanted = nullptr);
 
 }  // namespace Lumaro::Desktop

@@ -128,7 +128,7 @@ platform::Task SocialShare::CaptureIGSocialScreenshot(std::function<void()> call
 
 platform::Task SocialShare::Capture(std::string path, std::string logPrefix, std::function<void()> callback) {
     if (mC.capture)
-        mC.capture(path);
+        mC.capture(path, [token = mLifetime.Watch()] { return token.Alive(); });
     const int64_t start = mC.scheduler.NowMicros();
     const std::string name = path.substr(mC.persistentDataPath.size());
     while (true) {

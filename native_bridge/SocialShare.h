@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Lifetime.h"
 #include "platform/Task.h"
 
 namespace Lumaro::Client::Native {
@@ -42,8 +43,9 @@ public:
     struct Collaborators {
         platform::Scheduler& scheduler;
         std::string persistentDataPath;
-        // Writes a picture of the screen to the path at the end of a frame.
-        std::function<void(const std::string& path)> capture;
+        // Writes a picture of the screen to the path at the end of a frame, unless `wanted` says
+        // no by then: the share (and the pop-up) went before the frame ended.
+        std::function<void(const std::string& path, std::function<bool()> wanted)> capture;
         std::function<std::string(const std::string& key)> translate;   // empty: the key itself
         std::function<void(const std::string& button)> logButtonClick;  // may be empty
     };
@@ -72,6 +74,7 @@ private:
 
     Collaborators mC;
     std::unique_ptr<platform::TaskScope> mTasks;
+    platform::LifetimeGuard mLifetime;
 };
 
 }  // namespace Lumaro::Client::Native

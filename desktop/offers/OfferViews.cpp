@@ -398,7 +398,9 @@ public:
                 return std::make_unique<Client::Native::SocialShare>(
                     Client::Native::SocialShare::Collaborators{
                         *mServices.scheduler, mServices.persistentDataPath,
-                        [&window](const std::string& path) { CaptureWindow(window, path); },
+                        [&window](const std::string& path, std::function<bool()> wanted) {
+                            CaptureWindow(window, path, std::move(wanted));
+                        },
                         [this](const std::string& key) { return mServices.text.Text(key); },
                         [this](const std::string& button) { mServices.analytics.LogButtonClick(button); }});
             });

@@ -31,8 +31,9 @@ struct Fixture {
     std::unique_ptr<SocialShare> Make(bool writes) {
         return std::make_unique<SocialShare>(
             SocialShare::Collaborators{loop.Tasks(), dir.Path().string(),
-                                       [this, writes](const std::string& path) {
+                                       [this, writes](const std::string& path, std::function<bool()> w) {
                                            captures.push_back(path);
+                                           wanted = std::move(w);
                                            if (writes)
                                                pending = path;  // written at the end of the frame
                                        },
@@ -52,6 +53,7 @@ struct Fixture {
     std::unique_ptr<DesktopCompanion> companion;
     std::vector<std::string> captures, clicks, shares, dialogs;
     std::string pending;
+    std::function<bool()> wanted;
 };
 
 TEST(SocialShare, SharesTheCapturedScreenAndDeletesItWithTheScreen) {
@@ -77,6 +79,16 @@ TEST(SocialShare, SharesTheCapturedScreenAndDeletesItWithTheScreen) {
     EXPECT_EQ(f.captures, (std::vector<std::string>{path, path}));
     share.reset();
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SocialShare, ACaptureStillOnItsWayWhenTheShareGoesIsNoLongerWanted) {
+    Fixture f;
+    auto share = f.Make(true);
+    share->OnTwitterShareImageClick();
+    ASSERT_TRUE(f.wanted);
+    EXPECT_TRUE(f.wanted()) << "the picture is wanted while the share waits for it";
+    share.reset();  // the pop-up closed within the frame
+    EXPECT_FALSE(f.wanted()) << "written now, the picture would be left in the data folder";
 }
 
 TEST(SocialShare, NoServiceShowsTheMessageAndALostCaptureIsGivenUp) {

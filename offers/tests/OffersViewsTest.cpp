@@ -508,7 +508,7 @@ TEST(SocialsPopup, SharesAPictureOfTheScreenWhileOpenAndDropsItOnClosing) {
     popup.SetShareFactory([&] {
         return std::make_unique<Client::Native::SocialShare>(Client::Native::SocialShare::Collaborators{
             f.loop.Tasks(), dir.Path().string(),
-            [](const std::string& path) { std::ofstream(path) << "png"; }, nullptr,
+            [](const std::string& path, std::function<bool()>) { std::ofstream(path) << "png"; }, nullptr,
             [&](const std::string& button) { clicks.push_back(button); }});
     });
     f.manager.Register(popup);
